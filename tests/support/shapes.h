@@ -1,0 +1,66 @@
+#pragma once
+
+// Small closed meshes built in code, wound counter-clockwise seen from outside.
+
+#include "mesh/types.h"
+
+#include <cmath>
+
+namespace shapes {
+
+// Axis-aligned cube of edge length `edge` with one corner at the origin: 8 vertices, 12 faces.
+inline IndexedMesh cube(float edge = 2.0f)
+{
+    IndexedMesh m;
+    for (int i = 0; i < 8; ++i)
+        m.vertices.push_back(Vec3f(float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)) * edge);
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        m.faces.push_back(Vec3i(q[0], q[1], q[2]));
+        m.faces.push_back(Vec3i(q[0], q[2], q[3]));
+    }
+    return m;
+}
+
+inline IndexedMesh tetrahedron()
+{
+    IndexedMesh m;
+    m.vertices = {Vec3f(1, 1, 1), Vec3f(1, -1, -1), Vec3f(-1, 1, -1), Vec3f(-1, -1, 1)};
+    m.faces = {Vec3i(0, 1, 2), Vec3i(0, 3, 1), Vec3i(0, 2, 3), Vec3i(1, 3, 2)};
+    return m;
+}
+
+inline IndexedMesh octahedron()
+{
+    IndexedMesh m;
+    m.vertices = {Vec3f(1, 0, 0), Vec3f(-1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, -1, 0), Vec3f(0, 0, 1), Vec3f(0, 0, -1)};
+    m.faces = {Vec3i(0, 2, 4), Vec3i(2, 1, 4), Vec3i(1, 3, 4), Vec3i(3, 0, 4),
+               Vec3i(2, 0, 5), Vec3i(1, 2, 5), Vec3i(3, 1, 5), Vec3i(0, 3, 5)};
+    return m;
+}
+
+inline IndexedMesh icosahedron()
+{
+    const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+    IndexedMesh m;
+    m.vertices = {Vec3f(-1, t, 0), Vec3f(1, t, 0), Vec3f(-1, -t, 0), Vec3f(1, -t, 0),
+                  Vec3f(0, -1, t), Vec3f(0, 1, t), Vec3f(0, -1, -t), Vec3f(0, 1, -t),
+                  Vec3f(t, 0, -1), Vec3f(t, 0, 1), Vec3f(-t, 0, -1), Vec3f(-t, 0, 1)};
+    m.faces = {Vec3i(0, 11, 5), Vec3i(0, 5, 1),  Vec3i(0, 1, 7),   Vec3i(0, 7, 10), Vec3i(0, 10, 11),
+               Vec3i(1, 5, 9),  Vec3i(5, 11, 4), Vec3i(11, 10, 2), Vec3i(10, 7, 6), Vec3i(7, 1, 8),
+               Vec3i(3, 9, 4),  Vec3i(3, 4, 2),  Vec3i(3, 2, 6),   Vec3i(3, 6, 8),  Vec3i(3, 8, 9),
+               Vec3i(4, 9, 5),  Vec3i(2, 4, 11), Vec3i(6, 2, 10),  Vec3i(8, 6, 7),  Vec3i(9, 8, 1)};
+    return m;
+}
+
+// The mesh with every vertex index shifted by `offset` appended to `into`.
+inline void append(IndexedMesh& into, const IndexedMesh& part, const Vec3f& shift = Vec3f::Zero())
+{
+    const int offset = int(into.vertices.size());
+    for (const Vec3f& v : part.vertices)
+        into.vertices.push_back(v + shift);
+    for (const Vec3i& f : part.faces)
+        into.faces.push_back(f + Vec3i(offset, offset, offset));
+}
+
+}  // namespace shapes
