@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <memory>
 
 IncidentFacesIndex::IncidentFacesIndex(const IndexedMesh& mesh)
 {
@@ -92,7 +93,9 @@ FaceNeighborTable its_find_neighbors_parallel(const IndexedMesh& mesh)
         Vec3i face;
         std::int8_t corner[3];
     };
-    std::vector<FaceCandidates> candidates(faceCount);
+    // Left uninitialised on purpose: every record is written in phase 1, so its pages are
+    // first touched by the workers rather than zeroed on the calling thread.
+    std::unique_ptr<FaceCandidates[]> candidates(new FaceCandidates[faceCount]);
     const std::size_t grain = std::max<std::size_t>(1, std::size_t(tbb::this_task_arena::max_concurrency()));
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, faceCount, grain),
