@@ -1,0 +1,97 @@
+#pragma once
+
+// Scratch files for the STL tests: each test writes into a folder of its own, removed afterwards.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = std::filesystem::temp_directory_path() / ("quorvex_" + std::to_string(::getpid()) + "_" + name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+        return path(name);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+inline std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Binary STL bytes: an 80-byte header, a stored count and 50-byte records.
+class BinaryStl {
+public:
+    explicit BinaryStl(const std::string& header = "binary test") : bytes_(80, '\0')
+    {
+        bytes_.replace(0, std::min<std::size_t>(header.size(), 80), header.substr(0, 80));
+        bytes_.append(4, '\0');
+    }
+
+    BinaryStl& facet(const float normal[3], const float corners[9], std::uint8_t a = 0, std::uint8_t b = 0)
+    {
+        append(normal, 3);
+        append(corners, 9);
+        bytes_.push_back(char(a));
+        bytes_.push_back(char(b));
+        return *this;
+    }
+
+    BinaryStl& facet(std::initializer_list<float> corners)
+    {
+        const float normal[3] = {0, 0, -1};  // a sign bit keeps the content test on the binary side
+        return facet(normal, corners.begin());
+    }
+
+    std::string bytes(std::int64_t storedCount = -1) const
+    {
+        std::string out = bytes_;
+        const std::uint32_t count = storedCount < 0 ? std::uint32_t((out.size() - 84) / 50) : std::uint32_t(storedCount);
+        std::memcpy(out.data() + 80, &count, 4);
+        return out;
+    }
+
+private:
+    void append(const float* values, int n)
+    {
+        const char* p = reinterpret_cast<const char*>(values);
+        bytes_.append(p, p + 4 * n);
+    }
+
+    std::string bytes_;
+};
