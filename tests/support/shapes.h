@@ -63,4 +63,50 @@ inline void append(IndexedMesh& into, const IndexedMesh& part, const Vec3f& shif
         into.faces.push_back(f + Vec3i(offset, offset, offset));
 }
 
+// Meshes the subdivision core does not expect, for tests that show it stays safe on them.
+
+// An open disc: `sectors` triangles round the centre vertex 0 in the z = 0 plane, normals +z.
+inline IndexedMesh disc(int sectors = 6)
+{
+    IndexedMesh m;
+    m.vertices.push_back(Vec3f::Zero());
+    for (int i = 0; i < sectors; ++i) {
+        const float a = float(i) * 6.2831853f / float(sectors);
+        m.vertices.push_back(Vec3f(std::cos(a), std::sin(a), 0));
+        m.faces.push_back(Vec3i(0, 1 + i, 1 + (i + 1) % sectors));
+    }
+    return m;
+}
+
+// The mesh with face `f` removed: a closed mesh becomes open along that face's edges.
+inline IndexedMesh withoutFace(IndexedMesh m, int f)
+{
+    m.faces.erase(m.faces.begin() + f);
+    return m;
+}
+
+// The edge 0 -> 1 shared by three faces: a tetrahedron with a fin on one of its edges.
+inline IndexedMesh finnedTetrahedron()
+{
+    IndexedMesh m = tetrahedron();
+    m.vertices.push_back(Vec3f(2, 2, 0));
+    m.faces.push_back(Vec3i(1, 0, 4));
+    return m;
+}
+
+// Two tetrahedra sharing vertex 0 only: edge-manifold, but the fan of vertex 0 has two parts.
+inline IndexedMesh bowtie()
+{
+    IndexedMesh m = tetrahedron();
+    // The second is the first mirrored through vertex 0, with its faces turned to face outwards again.
+    const int map[4] = {0, 4, 5, 6};
+    for (int i = 1; i < 4; ++i)
+        m.vertices.push_back(Vec3f(2, 2, 2) - m.vertices[std::size_t(i)]);
+    for (int i = 0; i < 4; ++i) {
+        const Vec3i f = m.faces[std::size_t(i)];
+        m.faces.push_back(Vec3i(map[f[0]], map[f[2]], map[f[1]]));
+    }
+    return m;
+}
+
 }  // namespace shapes
