@@ -1,5 +1,9 @@
 #include "subdivision/options.h"
 
+#include "subdivision/algorithm.h"
+#include "subdivision/subdivision_mesh.h"
+#include "support/shapes.h"
+
 #include <gtest/gtest.h>
 
 #include <numbers>
@@ -59,6 +63,25 @@ TEST(SubdivisionOptions, TypesAreNamedByValue)
     EXPECT_STREQ(subdivisionTypeName(SubdivisionType::Laplacian3), "Laplacian 3");
     EXPECT_STREQ(subdivisionTypeName(static_cast<SubdivisionType>(5)), "");
     EXPECT_EQ(SubdivisionOptions().subdivisionType, static_cast<int>(SubdivisionType::Laplacian2));
+}
+
+TEST(SubdivisonAlgorithmFactory, BaseMakesIndependentAlgorithmsThatMoveNothing)
+{
+    SubdivisionMesh mesh(shapes::icosahedron());
+    const std::vector<Vec3f> before = mesh.vertices;
+
+    // Destroyed through the base pointer, as the pipeline does.
+    const std::unique_ptr<SubdivisonAlgorithmFactory> factory = std::make_unique<SubdivisonAlgorithmFactory>();
+    const std::unique_ptr<SubdivisonAlgorithm> first = factory->create(mesh, 4);
+    const std::unique_ptr<SubdivisonAlgorithm> second = factory->create(mesh, 4);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first.get(), second.get());
+
+    first->apply({}, 4);
+    second->apply({0, 1, 2}, 4);
+    EXPECT_EQ(mesh.vertices, before);
+    EXPECT_EQ(mesh.faces, shapes::icosahedron().faces);
 }
 
 } // namespace
