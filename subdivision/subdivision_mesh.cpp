@@ -48,44 +48,6 @@ FaceAdjacency::FaceAdjacency(FaceNeighborTable neighbours, const std::vector<Vec
 {
 }
 
-bool FaceAdjacency::contains(const HalfEdge& h) const
-{
-    return h.face >= 0 && std::size_t(h.face) < faces->size() && h.corner < 3;
-}
-
-HalfEdge FaceAdjacency::next(const HalfEdge& h) const
-{
-    return contains(h) ? HalfEdge(h.face, (h.corner + 1) % 3) : HalfEdge::none();
-}
-
-HalfEdge FaceAdjacency::previous(const HalfEdge& h) const
-{
-    return contains(h) ? HalfEdge(h.face, (h.corner + 2) % 3) : HalfEdge::none();
-}
-
-HalfEdge FaceAdjacency::opposite(const HalfEdge& h) const
-{
-    if (h.face < 0)
-        return h;
-    if (!contains(h) || std::size_t(h.face) >= neighbours.size())
-        return HalfEdge::none();
-    const int n = neighbours[std::size_t(h.face)][h.corner];
-    if (n < 0 || std::size_t(n) >= faces->size())
-        return HalfEdge::none();
-    const int head = (*faces)[std::size_t(h.face)][(h.corner + 1) % 3];
-    const Vec3i& across = (*faces)[std::size_t(n)];
-    for (int c = 0; c < 3; ++c)
-        if (across[c] == head)
-            return {n, c};
-    return HalfEdge::none();
-}
-
-HalfEdge FaceAdjacency::rotate(const HalfEdge& h) const { return opposite(next(h)); }
-
-HalfEdge FaceAdjacency::rotateAboutTail(const HalfEdge& h) const { return next(opposite(h)); }
-
-HalfEdge FaceAdjacency::rotateAboutTailBackward(const HalfEdge& h) const { return opposite(previous(h)); }
-
 std::int32_t FaceAdjacency::valence(const HalfEdge& h) const
 {
     std::int32_t count = 0;

@@ -225,6 +225,45 @@ Vec3f projectOntoPlane(const Vec3f& n, const Vec3f& w);
 // One face per vertex: the highest-index face using it, 0 for an unused vertex.
 std::vector<std::size_t> buildVertexFaceTable(const IndexedMesh& mesh);
 
+// Small enough to inline: every fan walk of the core runs through these.
+inline bool FaceAdjacency::contains(const HalfEdge& h) const
+{
+    return h.face >= 0 && std::size_t(h.face) < faces->size() && h.corner < 3;
+}
+
+inline HalfEdge FaceAdjacency::next(const HalfEdge& h) const
+{
+    return contains(h) ? HalfEdge(h.face, (h.corner + 1) % 3) : HalfEdge::none();
+}
+
+inline HalfEdge FaceAdjacency::previous(const HalfEdge& h) const
+{
+    return contains(h) ? HalfEdge(h.face, (h.corner + 2) % 3) : HalfEdge::none();
+}
+
+inline HalfEdge FaceAdjacency::opposite(const HalfEdge& h) const
+{
+    if (h.face < 0)
+        return h;
+    if (!contains(h) || std::size_t(h.face) >= neighbours.size())
+        return HalfEdge::none();
+    const int n = neighbours[std::size_t(h.face)][h.corner];
+    if (n < 0 || std::size_t(n) >= faces->size())
+        return HalfEdge::none();
+    const int head = (*faces)[std::size_t(h.face)][(h.corner + 1) % 3];
+    const Vec3i& across = (*faces)[std::size_t(n)];
+    for (int c = 0; c < 3; ++c)
+        if (across[c] == head)
+            return {n, c};
+    return HalfEdge::none();
+}
+
+inline HalfEdge FaceAdjacency::rotate(const HalfEdge& h) const { return opposite(next(h)); }
+
+inline HalfEdge FaceAdjacency::rotateAboutTail(const HalfEdge& h) const { return next(opposite(h)); }
+
+inline HalfEdge FaceAdjacency::rotateAboutTailBackward(const HalfEdge& h) const { return opposite(previous(h)); }
+
 template <class Visit>
 FaceAdjacency::FanEnd FaceAdjacency::forEachAroundTail(const HalfEdge& start, Visit&& visit) const
 {
