@@ -58,8 +58,8 @@ public:
 
     // Calls visit(g) for every half-edge g leaving start's tail, start first, then in rotateAboutTail
     // order. If that reaches a border, the walk goes on from start in the other direction up to the
-    // other border, so an open fan is visited whole too. visit returns false to stop the walk. At
-    // most one visit per face is made.
+    // other border, so an open fan is visited whole too. visit returns false to stop the walk. The
+    // walk makes at most as many visits as the mesh has faces.
     template <class Visit>
     FanEnd forEachAroundTail(const HalfEdge& start, Visit&& visit) const;
 
