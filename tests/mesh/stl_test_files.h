@@ -95,3 +95,13 @@ private:
 
     std::string bytes_;
 };
+
+// ASCII STL text of one facet in the usual seven-line layout.
+inline std::string asciiFacet(const float c[9], const std::string& normal = "0 0 1")
+{
+    auto v = [&](int k) {
+        return "      vertex " + std::to_string(c[3 * k]) + " " + std::to_string(c[3 * k + 1]) + " " +
+               std::to_string(c[3 * k + 2]) + "\n";
+    };
+    return "  facet normal " + normal + "\n    outer loop\n" + v(0) + v(1) + v(2) + "    endloop\n  endfacet\n";
+}
