@@ -5,6 +5,7 @@
 #include "mesh/types.h"
 
 #include <cmath>
+#include <vector>
 
 namespace shapes {
 
@@ -105,6 +106,65 @@ inline IndexedMesh bowtie()
     for (int i = 0; i < 4; ++i) {
         const Vec3i f = m.faces[std::size_t(i)];
         m.faces.push_back(Vec3i(map[f[0]], map[f[2]], map[f[1]]));
+    }
+    return m;
+}
+
+// n corners on the unit circle in the plane z = 0, counter-clockwise seen from +z, the first at (1, 0, 0).
+inline std::vector<Vec3f> regularPolygon(int n)
+{
+    std::vector<Vec3f> corners;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * 3.141592653589793 * i / n;
+        corners.push_back(Vec3f(float(std::cos(a)), float(std::sin(a)), 0.0f));
+    }
+    return corners;
+}
+
+// The 8 points on the border of the square [-1, 1]^2 at z = 0 with integer coordinates, counter-clockwise
+// from (1, 0, 0): a rim whose opposite corners lie exactly in line through the origin.
+inline std::vector<Vec3f> squareRim()
+{
+    return {Vec3f(1, 0, 0),  Vec3f(1, 1, 0),   Vec3f(0, 1, 0),  Vec3f(-1, 1, 0),
+            Vec3f(-1, 0, 0), Vec3f(-1, -1, 0), Vec3f(0, -1, 0), Vec3f(1, -1, 0)};
+}
+
+// A pyramid over a flat base fanned from a centre: vertex 0 is the centre (the origin), 1 .. n the
+// rim (in the plane z = 0, counter-clockwise seen from +z), n + 1 the apex (0, 0, height). Faces
+// 0 .. n - 1 are the base, face i between rim corners i and i + 1; faces n .. 2n - 1 the sides.
+inline IndexedMesh pyramid(const std::vector<Vec3f>& rim, float height)
+{
+    const int n = int(rim.size());
+    IndexedMesh m;
+    m.vertices.push_back(Vec3f::Zero());
+    m.vertices.insert(m.vertices.end(), rim.begin(), rim.end());
+    m.vertices.push_back(Vec3f(0, 0, height));
+    const auto corner = [n](int i) { return 1 + (i % n); };
+    for (int i = 0; i < n; ++i)
+        m.faces.push_back(Vec3i(0, corner(i + 1), corner(i)));
+    for (int i = 0; i < n; ++i)
+        m.faces.push_back(Vec3i(corner(i), corner(i + 1), n + 1));
+    return m;
+}
+
+// A prism over the regular n-gon: bottom ring 0 .. n - 1 at z = 0, top ring n .. 2n - 1 at z = height,
+// caps fanned from their centres 2n (bottom) and 2n + 1 (top).
+inline IndexedMesh prism(int n, float height)
+{
+    IndexedMesh m;
+    const std::vector<Vec3f> ring = regularPolygon(n);
+    for (const Vec3f& p : ring)
+        m.vertices.push_back(p);
+    for (const Vec3f& p : ring)
+        m.vertices.push_back(p + Vec3f(0, 0, height));
+    m.vertices.push_back(Vec3f::Zero());
+    m.vertices.push_back(Vec3f(0, 0, height));
+    for (int i = 0; i < n; ++i) {
+        const int j = (i + 1) % n;
+        m.faces.push_back(Vec3i(i, j, n + j));
+        m.faces.push_back(Vec3i(i, n + j, n + i));
+        m.faces.push_back(Vec3i(2 * n, j, i));
+        m.faces.push_back(Vec3i(2 * n + 1, n + i, n + j));
     }
     return m;
 }
