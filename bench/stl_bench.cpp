@@ -146,6 +146,11 @@ void BM_ConnectOnly(benchmark::State& state)
 
 void BM_ReadStlMesh(benchmark::State& state, const std::string& (*path)())
 {
+    MeshModel check;
+    if (!read_stl_mesh(check, path(), true))
+        state.SkipWithError("the generated file did not import");
+    state.counters["open_edges"] = check.stats.openEdges;
+    state.counters["edges_fixed"] = check.repairs.edgesFixed;
     for (auto _ : state) {
         MeshModel model;
         benchmark::DoNotOptimize(read_stl_mesh(model, path(), true));
@@ -162,5 +167,8 @@ BENCHMARK_CAPTURE(BM_LoadConnect, binary, binaryPath)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ConnectOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, ascii, asciiPath)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadConnect, ascii, asciiPath)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadStlMesh, binary, binaryPath)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadStlMesh, nearby, nearbyPath)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadStlMesh, ascii, asciiPath)->Unit(benchmark::kMillisecond);
 
 }  // namespace
