@@ -60,7 +60,7 @@ void Camera::mouseMove(float dx, float dy)
         const glm::mat3 turn = rotation();
         const glm::vec3 up = turn * glm::vec3(0.0f, 1.0f, 0.0f);
         const glm::vec3 side = turn * glm::vec3(0.0f, 0.0f, 1.0f);
-        target += unitsPerPixel * dx * side + unitsPerPixel * dy * up;
+        target = target + unitsPerPixel * dx * side + unitsPerPixel * dy * up;
     }
 }
 

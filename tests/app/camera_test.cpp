@@ -182,6 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The pan adds the side step to the target first and the up step to that sum, in single
+// precision; this pose and these moves are ones where the other grouping rounds differently.
+TEST(Camera, PanAddsTheSideStepThenTheUpStep)
+{
+    Camera camera;
+    press(camera, 1);
+    camera.mouseMove(-40, -40);
+    const glm::mat3 r = camera.rotation();
+    const glm::vec3 side = r * glm::vec3(0, 0, 1), up = r * glm::vec3(0, 1, 0);
+    const glm::vec3 first = 0.03f * -40.0f * side + 0.03f * -40.0f * up;
+    camera.mouseMove(2, 2);
+    const glm::vec3 target = first + 0.03f * 2.0f * side + 0.03f * 2.0f * up;
+    EXPECT_EQ(camera.position(), target - 13.0f * (r * glm::vec3(1, 0, 0)));
+}
+
 TEST(Camera, DefaultPoseLooksDownAtTheOriginFromAboveAndAside)
 {
     const Camera camera;
