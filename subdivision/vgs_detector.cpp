@@ -18,6 +18,9 @@ double lawOfCosines(double x, double y, double opposite)
     return std::clamp((x * x + y * y - opposite * opposite) / (2 * x * y), -0.9999, 0.9999);
 }
 
+// The angle between sides a and b of a triangle whose third side is c; NaN when degenerate.
+double angleFromSides(double a, double b, double c) { return std::acos(lawOfCosines(a, b, c)); }
+
 }  // namespace
 
 const std::vector<Vec3f> vgsCandidateDirections = [] {
@@ -62,10 +65,8 @@ std::vector<VgsStripStep> copyStripRange(std::vector<VgsStripStep> steps, int fi
 double cornerAngleD(const HalfEdge& h, SubdivisionMesh& mesh)
 {
     const FaceAdjacency& adjacency = mesh.adjacency();
-    const double a = halfEdgeLength(h, mesh);
-    const double b = halfEdgeLength(adjacency.next(h), mesh);
-    const double c = halfEdgeLength(adjacency.previous(h), mesh);
-    return std::acos(lawOfCosines(a, b, c));
+    return angleFromSides(halfEdgeLength(h, mesh), halfEdgeLength(adjacency.next(h), mesh),
+                          halfEdgeLength(adjacency.previous(h), mesh));
 }
 
 double clampedCosineFromSides(double a, double b, double c)
@@ -115,14 +116,15 @@ std::optional<VgsDetector::StripExit> VgsDetector::nextStripEdge(const HalfEdge&
         return std::nullopt;
     const HalfEdge next = adjacency->next(entry);
     const HalfEdge previous = adjacency->previous(entry);
-    const bool thinAtHead = cornerAngleD(entry, *mesh) <= maxTriangleInteriorAngle;
-    const bool thinOpposite = cornerAngleD(next, *mesh) <= maxTriangleInteriorAngle;
-    const bool thinAtTail = cornerAngleD(previous, *mesh) <= maxTriangleInteriorAngle;
+    const double entryLength = halfEdgeLength(entry, *meshData);
+    const double nextLength = halfEdgeLength(next, *meshData);
+    const double previousLength = halfEdgeLength(previous, *meshData);
+    // cornerAngleD of entry, next and previous, from the same three lengths.
+    const bool thinAtHead = angleFromSides(entryLength, nextLength, previousLength) <= maxTriangleInteriorAngle;
+    const bool thinOpposite = angleFromSides(nextLength, previousLength, entryLength) <= maxTriangleInteriorAngle;
+    const bool thinAtTail = angleFromSides(previousLength, entryLength, nextLength) <= maxTriangleInteriorAngle;
 
     if (int(thinAtHead) + int(thinOpposite) + int(thinAtTail) == 2) {
-        const double entryLength = halfEdgeLength(entry, *meshData);
-        const double nextLength = halfEdgeLength(next, *meshData);
-        const double previousLength = halfEdgeLength(previous, *meshData);
         if (entryLength <= nextLength && entryLength <= previousLength)
             return std::nullopt;
         if (nextLength > previousLength)

@@ -163,6 +163,21 @@ TEST_F(VgsDetection, CylinderSidesFormOneRingAlongTheAxis)
     EXPECT_EQ(faces.size(), 24u);
 }
 
+TEST_F(VgsDetection, EachBandOfACylinderIsARingOfItsOwn)
+{
+    const IndexedMesh input = vgs_shapes::cylinder(12, 1.0f, 6.0f, 2);
+    const VgsResult r = detect(input);
+    ASSERT_EQ(r.transforms.size(), 2u);
+    EXPECT_LT(r.transforms[0].seedFace, 24u);
+    EXPECT_GE(r.transforms[1].seedFace, 24u);
+    EXPECT_LT(r.transforms[1].seedFace, 48u);
+    EXPECT_EQ(r.boundary.size(), 48u);
+    std::set<int> faces;
+    for (const HalfEdge& h : r.boundary)
+        faces.insert(h.face);
+    EXPECT_EQ(faces.size(), 48u) << "one third edge per face of both rings";
+}
+
 TEST_F(VgsDetection, ScaleFactorIsClampedAtOneTwentieth)
 {
     const VgsResult r = detect(vgs_shapes::cylinder(12, 1.0f, 60.0f));

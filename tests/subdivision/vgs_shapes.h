@@ -9,32 +9,36 @@
 
 namespace vgs_shapes {
 
-// A closed prism over a counter-clockwise polygon in the xy plane, from z = 0 to z = height. Side i
-// (from polygon point i to i + 1) is split along its diagonal into faces 2i and 2i + 1, whose thin
-// corners, for a tall narrow side, lie at the top of the diagonal and at its bottom. The caps are
-// fans round their centres, after the sides.
-inline IndexedMesh prism(const std::vector<Vec2f>& polygon, float height)
+// A closed prism over a counter-clockwise polygon in the xy plane, from z = 0 to z = height, in
+// `bands` equal bands. Ring k of vertices (k = 0 at the bottom) holds vertices k n .. k n + n - 1.
+// Side i (from polygon point i to i + 1) of band k is split along its diagonal into faces
+// 2 (k n + i) and 2 (k n + i) + 1, whose thin corners, for a tall narrow side, lie at the top of the
+// diagonal and at its bottom. The caps are fans round their centres, after the sides.
+inline IndexedMesh prism(const std::vector<Vec2f>& polygon, float height, int bands = 1)
 {
     IndexedMesh m;
     const int n = int(polygon.size());
-    for (const Vec2f& p : polygon)
-        m.vertices.emplace_back(p.x(), p.y(), 0.0f);
-    for (const Vec2f& p : polygon)
-        m.vertices.emplace_back(p.x(), p.y(), height);
+    for (int k = 0; k <= bands; ++k)
+        for (const Vec2f& p : polygon)
+            m.vertices.emplace_back(p.x(), p.y(), height * float(k) / float(bands));
     Vec2f centre = Vec2f::Zero();
     for (const Vec2f& p : polygon)
         centre += p / float(n);
+    const int bottom = int(m.vertices.size());
     m.vertices.emplace_back(centre.x(), centre.y(), 0.0f);
     m.vertices.emplace_back(centre.x(), centre.y(), height);
-    for (int i = 0; i < n; ++i) {
-        const int j = (i + 1) % n;
-        m.faces.emplace_back(i, j, n + j);
-        m.faces.emplace_back(i, n + j, n + i);
+    for (int k = 0; k < bands; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const int a = k * n + i, b = k * n + (i + 1) % n;
+            m.faces.emplace_back(a, b, b + n);
+            m.faces.emplace_back(a, b + n, a + n);
+        }
     }
+    const int top = bands * n;
     for (int i = 0; i < n; ++i) {
         const int j = (i + 1) % n;
-        m.faces.emplace_back(2 * n, j, i);
-        m.faces.emplace_back(2 * n + 1, n + i, n + j);
+        m.faces.emplace_back(bottom, j, i);
+        m.faces.emplace_back(bottom + 1, top + i, top + j);
     }
     return m;
 }
@@ -49,9 +53,9 @@ inline std::vector<Vec2f> regularPolygon(int sides, float radius)
     return points;
 }
 
-inline IndexedMesh cylinder(int sides, float radius, float height)
+inline IndexedMesh cylinder(int sides, float radius, float height, int bands = 1)
 {
-    return prism(regularPolygon(sides, radius), height);
+    return prism(regularPolygon(sides, radius), height, bands);
 }
 
 // The first `used` of `sides` points of a regular polygon: an arc closed by one long chord.

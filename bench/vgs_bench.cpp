@@ -1,0 +1,79 @@
+// VGS detection, region assignment and scaling on a cylinder of stacked rings of thin triangles.
+
+#include "subdivision/subdivision_mesh.h"
+#include "subdivision/vgs_detector.h"
+#include "subdivision/vgs_scaler.h"
+#include "tests/subdivision/vgs_shapes.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Radius 1, 512 sides and `bands` bands of height 1: every band is one ring of 1024 faces with
+// corners of under a degree, as tall as its radius, so every band is a VGS.
+IndexedMesh bandedCylinder(int bands) { return vgs_shapes::cylinder(512, 1.0f, float(bands), bands); }
+
+void setFaces(benchmark::State& state, const IndexedMesh& mesh)
+{
+    state.SetItemsProcessed(state.iterations() * std::int64_t(mesh.faces.size()));
+    state.counters["faces"] = double(mesh.faces.size());
+}
+
+// What the VGS overlay does on a freshly loaded mesh: adjacency and normals included.
+void BM_DetectFresh(benchmark::State& state)
+{
+    const IndexedMesh input = bandedCylinder(int(state.range(0)));
+    std::size_t transforms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SubdivisionMesh mesh{IndexedMesh(input)};
+        state.ResumeTiming();
+        transforms = VgsDetector(&mesh, {}).detect().transforms.size();
+    }
+    state.counters["vgs"] = double(transforms);
+    setFaces(state, input);
+}
+BENCHMARK(BM_DetectFresh)->Arg(25)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The scan alone, on a mesh whose adjacency and normals exist.
+void BM_DetectScan(benchmark::State& state)
+{
+    const IndexedMesh input = bandedCylinder(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        SubdivisionMesh mesh{IndexedMesh(input)};
+        mesh.adjacency();
+        mesh.faceNormals();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(VgsDetector(&mesh, {}).detect());
+    }
+    setFaces(state, input);
+}
+BENCHMARK(BM_DetectScan)->Arg(25)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// One transform per band; every region is the whole (uncut) mesh, so the first fill assigns every
+// vertex and each later one walks the whole mesh again without changing anything.
+void BM_AssignAndScale(benchmark::State& state)
+{
+    const IndexedMesh input = bandedCylinder(int(state.range(0)));
+    std::vector<VgsTransform> transforms;
+    {
+        SubdivisionMesh mesh{IndexedMesh(input)};
+        transforms = VgsDetector(&mesh, {}).detect().transforms;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        SubdivisionMesh mesh{IndexedMesh(input)};
+        mesh.adjacency();
+        state.ResumeTiming();
+        VgsScaler scaler(&mesh, transforms);
+        scaler.assignTransforms();
+        mesh.applyVgsTransforms(false);
+        mesh.applyVgsTransforms(true);
+    }
+    state.counters["fills"] = double(transforms.size());
+    setFaces(state, input);
+}
+BENCHMARK(BM_AssignAndScale)->Arg(25)->Unit(benchmark::kMillisecond);
+
+}  // namespace
