@@ -1,7 +1,9 @@
-// VGS detection, region assignment and scaling on a cylinder of stacked rings of thin triangles.
+// VGS detection, region assignment and scaling on a cylinder of stacked rings of thin triangles;
+// patch fits and evaluation on a sphere.
 
 #include "subdivision/subdivision_mesh.h"
 #include "subdivision/vgs_detector.h"
+#include "subdivision/vgs_patch.h"
 #include "subdivision/vgs_scaler.h"
 #include "tests/subdivision/vgs_shapes.h"
 
@@ -75,5 +77,37 @@ void BM_AssignAndScale(benchmark::State& state)
     setFaces(state, input);
 }
 BENCHMARK(BM_AssignAndScale)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// Edge fits (up to four least-squares solves each) and triangle fits over the faces of a sphere.
+void BM_PatchFit(benchmark::State& state)
+{
+    const bool edgeFit = state.range(0) != 0;
+    SubdivisionMesh mesh(vgs_shapes::uvSphere(48, 24));
+    mesh.adjacency();
+    mesh.faceNormals();
+    const std::size_t faces = mesh.faces.size();
+    std::size_t f = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VgsPatch(HalfEdge(int(f), 0), edgeFit, &mesh, false));
+        f = (f + 7) % faces;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PatchFit)->ArgName("edge")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One point at a distance across a cubic edge patch, under a VGS matrix.
+void BM_PointAtDistance(benchmark::State& state)
+{
+    SubdivisionMesh mesh(vgs_shapes::uvSphere(48, 24));
+    const VgsPatch patch(HalfEdge(500, 0), true, &mesh, false);
+    const Matrix3f m = Matrix3f::Identity() - 0.5f * Vec3f(0, 0, 1) * Vec3f(0, 0, 1).transpose();
+    float v = 0.1f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(patch.pointAtDistance(Vec2f(0.4f, v), m));
+        v = v > 0.9f ? 0.1f : v + 0.05f;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PointAtDistance);
 
 }  // namespace
