@@ -129,7 +129,7 @@ TEST(VgsStepDefaults, ExitUnknownUntilSet)
 
 TEST_F(VgsDetection, MeshesWithoutThinCornersHaveNoVgs)
 {
-    for (const IndexedMesh& m : {shapes::cube(), shapes::icosahedron(), shapes::octahedron()}) {
+    for (const IndexedMesh& m : {IndexedMesh(), shapes::cube(), shapes::icosahedron(), shapes::octahedron()}) {
         const VgsResult r = detect(m);
         EXPECT_TRUE(r.transforms.empty());
         EXPECT_TRUE(r.boundary.empty());
@@ -311,6 +311,26 @@ TEST_F(VgsDetection, OnlyALeanTowardTheBaseDirectionCutsAStrip)
         // two steps that is no VGS.
         EXPECT_EQ(r.boundary.size() - 24, lean < 0 ? 10u : 9u) << lean;
     }
+}
+
+TEST_F(VgsDetection, NonManifoldEdgeInARingKeepsDetectionBoundedAndFinite)
+{
+    // A fin of two thin faces on the cylinder's vertical edge 1 - 13 makes that edge non-manifold.
+    // The fin's faces come first, so the first walk leaves the fin into the ring.
+    IndexedMesh input;
+    const Vec3f outward(std::cos(float(M_PI / 6)), std::sin(float(M_PI / 6)), 0);
+    const IndexedMesh cylinder = vgs_shapes::cylinder(12, 1.0f, 3.0f);
+    input.vertices = cylinder.vertices;
+    input.vertices.push_back(cylinder.vertices[1] + 0.3f * outward);   // 26
+    input.vertices.push_back(cylinder.vertices[13] + 0.3f * outward);  // 27
+    input.faces = {Vec3i(13, 26, 27), Vec3i(13, 1, 26)};
+    input.faces.insert(input.faces.end(), cylinder.faces.begin(), cylinder.faces.end());
+
+    const VgsResult r = detect(input);
+    for (const VgsTransform& t : r.transforms)
+        EXPECT_TRUE(t.scale.allFinite());
+    for (const HalfEdge& h : r.boundary)
+        EXPECT_LT(std::size_t(h.face), input.faces.size());
 }
 
 TEST_F(VgsDetection, EveryResultIsFiniteOnDegenerateInput)

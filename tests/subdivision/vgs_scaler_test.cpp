@@ -44,6 +44,10 @@ TEST(VgsScaler, HalvingAlongZAndBack)
     mesh.applyVgsTransforms(true);
     EXPECT_EQ(mesh.vertices, before);
     EXPECT_EQ(mesh.vertexTransforms.size(), 8u) << "the entries stay";
+
+    mesh.applyVgsTransforms(true);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(mesh.vertices[i], Vec3f(before[i].x(), before[i].y(), before[i].z() * 2)) << i;
 }
 
 TEST(VgsScaler, ForwardThenInverseRestoresAnOddDirection)
