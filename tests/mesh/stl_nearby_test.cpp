@@ -153,12 +153,19 @@ TEST(StlDropUnconnected, DegenerateFacetJoinsItsNeighboursAndOpensTheThird)
     EXPECT_EQ(file.stats.connectedFacets2Edge, 0);
 }
 
-TEST(StlDropUnconnected, UnlinkedFacetsGoAndLinkedOnesStay)
+// An unlinked facet, then two facets linked across one edge.
+StlFile strayAndPair()
 {
     StlFile file = soup({{Vec3f(5, 5, 5), Vec3f(6, 5, 5), Vec3f(5, 6, 5)},
                          {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)},
                          {Vec3f(1, 0, 0), Vec3f(0, 0, 0), Vec3f(0, -1, 0)}});
     stl_connect_exact(file);
+    return file;
+}
+
+TEST(StlDropUnconnected, UnlinkedFacetsGoAndLinkedOnesStay)
+{
+    StlFile file = strayAndPair();
     stl_drop_unconnected(file);
     ASSERT_EQ(file.stats.facetCount, 2u);
     EXPECT_EQ(file.stats.facetsRemoved, 1);
@@ -167,10 +174,7 @@ TEST(StlDropUnconnected, UnlinkedFacetsGoAndLinkedOnesStay)
 
 TEST(StlRemoveFacet, LastFacetTakesTheSlotAndItsNeighboursFollow)
 {
-    StlFile file = soup({{Vec3f(5, 5, 5), Vec3f(6, 5, 5), Vec3f(5, 6, 5)},
-                         {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)},
-                         {Vec3f(1, 0, 0), Vec3f(0, 0, 0), Vec3f(0, -1, 0)}});
-    stl_connect_exact(file);
+    StlFile file = strayAndPair();
     remove_facet(file, 0);
     ASSERT_EQ(file.stats.facetCount, 2u);
     EXPECT_EQ(file.neighbors[1].neighbor[0], 0);
@@ -180,10 +184,7 @@ TEST(StlRemoveFacet, LastFacetTakesTheSlotAndItsNeighboursFollow)
 
 TEST(StlRemoveFacet, LinkThatDoesNotPointBackIsReportedAndDropped)
 {
-    StlFile file = soup({{Vec3f(5, 5, 5), Vec3f(6, 5, 5), Vec3f(5, 6, 5)},
-                         {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)},
-                         {Vec3f(1, 0, 0), Vec3f(0, 0, 0), Vec3f(0, -1, 0)}});
-    stl_connect_exact(file);
+    StlFile file = strayAndPair();
     file.neighbors[1].neighbor[0] = -1;  // facet 2 still names facet 1, which no longer answers
     file.stats.connectedFacets1Edge = 1;
     LogCapture log;
@@ -197,10 +198,7 @@ TEST(StlRemoveFacet, LinkThatDoesNotPointBackIsReportedAndDropped)
 
 TEST(StlRemoveFacet, NoFacetNamesTheVacatedSlotAfterAWrongRecord)
 {
-    StlFile file = soup({{Vec3f(5, 5, 5), Vec3f(6, 5, 5), Vec3f(5, 6, 5)},
-                         {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)},
-                         {Vec3f(1, 0, 0), Vec3f(0, 0, 0), Vec3f(0, -1, 0)}});
-    stl_connect_exact(file);
+    StlFile file = strayAndPair();
     // Facet 2 names facet 1 on a wrong edge while facet 1 names facet 2: both must be cleaned up.
     file.neighbors[2].oppositeCorner[0] = 1;
     LogCapture log;

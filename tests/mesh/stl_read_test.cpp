@@ -39,6 +39,15 @@ struct SizeCase {
     std::uint32_t facets;
 };
 
+// Reads ASCII text through a scratch file; the read must succeed.
+StlFile loadText(const std::string& text)
+{
+    TempDir dir;
+    StlFile file;
+    EXPECT_TRUE(stl_load(file, dir.write("text.stl", text)));
+    return file;
+}
+
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class StlSize : public testing::TestWithParam<SizeCase> {};
@@ -46,7 +55,7 @@ class StlSize : public testing::TestWithParam<SizeCase> {};
 TEST_P(StlSize, BoundariesOfTheFileSize)
 {
     const SizeCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.write("f.stl", c.bytes);
     LogCapture log;
     StlFile file;
@@ -76,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StlRead, UnopenableFileFailsWithTheMessage)
 {
-    ScratchDir dir;
+    TempDir dir;
     LogCapture log;
     StlFile file;
     const std::string path = dir.path("absent.stl");
@@ -87,7 +96,7 @@ TEST(StlRead, UnopenableFileFailsWithTheMessage)
 
 TEST(StlRead, BinaryFacetsKeepEveryField)
 {
-    ScratchDir dir;
+    TempDir dir;
     BinaryStl stl("solid but binary");
     const float normal[3] = {0, 0, -1};
     const float corners[9] = {1, 2, 3, -4, 5, 6, 7, -8, 9};
@@ -114,7 +123,7 @@ TEST(StlRead, BinaryFacetsKeepEveryField)
 
 TEST(StlRead, LyingHeaderCountWarnsAndTheSizeDecides)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.write("lie.stl", binaryWith(12).bytes(10));
     LogCapture log;
     StlFile file;
@@ -127,7 +136,7 @@ TEST(StlRead, LyingHeaderCountWarnsAndTheSizeDecides)
 
 TEST(StlRead, HugeHeaderCountAllocatesNothingFromIt)
 {
-    ScratchDir dir;
+    TempDir dir;
     StlFile file;
     ASSERT_TRUE(stl_load(file, dir.write("huge.stl", binaryWith(5).bytes(0xFFFFFFFFu))));
     EXPECT_EQ(file.stats.facetCount, 5u);
@@ -135,7 +144,7 @@ TEST(StlRead, HugeHeaderCountAllocatesNothingFromIt)
 
 TEST(StlRead, TruncatedBinaryFailsWithoutMessageOrCrash)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.write("t.stl", binaryWith(6).bytes());
     StlFile file;
     StlStream stream = stl_open_count_facets(file, path);
@@ -150,7 +159,7 @@ TEST(StlRead, TruncatedBinaryFailsWithoutMessageOrCrash)
 
 TEST(StlRead, NonFiniteCornerFailsTheRead)
 {
-    ScratchDir dir;
+    TempDir dir;
     BinaryStl stl = binaryWith(4);
     stl.facet({0, 0, 0, std::nanf(""), 0, 0, 0, 1, 0});
     LogCapture log;
@@ -166,7 +175,7 @@ TEST(StlRead, NonFiniteCornerFailsTheRead)
 
 TEST(StlRead, SmallBytesInTheProbeMeanAscii)
 {
-    ScratchDir dir;
+    TempDir dir;
     BinaryStl stl("not text at all");
     const float zero[3] = {0, 0, 0};
     const float corners[9] = {0, 0, 0, 2, 0, 0, 0, 2, 0};  // every byte below 128
@@ -182,7 +191,7 @@ TEST(StlRead, SmallBytesInTheProbeMeanAscii)
 
 TEST(StlRead, AsciiFacetsCountAndRead)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string text = asciiSolid(5) + "\n\n\n";
     const std::string path = dir.write("five.stl", text);
     StlFile file;
@@ -202,16 +211,14 @@ TEST(StlRead, AsciiFacetsCountAndRead)
 
 TEST(StlRead, AsciiHeaderIsTheFirstLineCutAt80)
 {
-    ScratchDir dir;
-    StlFile file;
-    ASSERT_TRUE(stl_load(file, dir.write("long.stl", asciiSolid(2, std::string(100, 'n')))));
+    const StlFile file = loadText(asciiSolid(2, std::string(100, 'n')));
     EXPECT_EQ(std::string(file.stats.header.data()), "solid " + std::string(74, 'n'));
     EXPECT_EQ(file.stats.header[80], 0);
 }
 
 TEST(StlRead, CrLfLineEndsAreRead)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string text = asciiSolid(3);
     std::string crlf;
     for (char c : text)
@@ -223,24 +230,20 @@ TEST(StlRead, CrLfLineEndsAreRead)
 
 TEST(StlRead, TwoSolidsAreOneFacetList)
 {
-    ScratchDir dir;
-    StlFile file;
-    ASSERT_TRUE(stl_load(file, dir.write("two.stl", asciiSolid(2, "a") + asciiSolid(3, "b"))));
-    EXPECT_EQ(file.stats.facetCount, 5u);
+    const StlFile file = loadText(asciiSolid(2, "a") + asciiSolid(3, "b"));
+    ASSERT_EQ(file.facets.size(), 5u);
     EXPECT_EQ(file.facets[4].vertex[0], Vec3f(0, 0, 2));
 }
 
 TEST(StlRead, TextAfterTheLastSolidIsIgnored)
 {
-    ScratchDir dir;
-    StlFile file;
-    ASSERT_TRUE(stl_load(file, dir.write("tail.stl", asciiSolid(4) + "made by some exporter\n")));
+    const StlFile file = loadText(asciiSolid(4) + "made by some exporter\n");
     EXPECT_EQ(file.stats.facetCount, 4u);
 }
 
 TEST(StlRead, FacetsRunTogetherOnOneLineAreAllRead)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string text = "solid oneline";
     for (int i = 0; i < 6; ++i)
         text += " facet normal 0 0 1 outer loop vertex 0 0 " + std::to_string(i) + " vertex 1 0 " +
@@ -254,7 +257,7 @@ TEST(StlRead, FacetsRunTogetherOnOneLineAreAllRead)
 
 TEST(StlRead, LongLinesDoNotInventFacets)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string text = "solid long\n";
     for (int i = 0; i < 3; ++i)
         text += "facet normal 0 0 1\nouter loop\nvertex 0.000000000000000000000000000000000000000000000000000000000000"
@@ -267,7 +270,7 @@ TEST(StlRead, LongLinesDoNotInventFacets)
 
 TEST(StlRead, EndfacetAtTheVeryEndFails)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string text = asciiSolid(4);
     text.erase(text.rfind("endsolid"));
     text.pop_back();  // nothing after the last "endfacet"
@@ -292,7 +295,7 @@ TEST_P(StlSyntax, BrokenRecordFailsWithTheMessage)
     const std::size_t at = text.find(GetParam().from, text.find("facet normal", 40));
     ASSERT_NE(at, std::string::npos);
     text.replace(at, GetParam().from.size(), GetParam().to);
-    ScratchDir dir;
+    TempDir dir;
     LogCapture log;
     StlFile file;
     EXPECT_FALSE(stl_load(file, dir.write("bad.stl", text)));
@@ -312,9 +315,8 @@ TEST(StlRead, NormalThatIsNotANumberBecomesZero)
 {
     std::string text = asciiSolid(4);
     text.replace(text.find("normal 0 0 1"), 12, "normal 0 x 1");
-    ScratchDir dir;
-    StlFile file;
-    ASSERT_TRUE(stl_load(file, dir.write("n.stl", text)));
+    const StlFile file = loadText(text);
+    ASSERT_EQ(file.facets.size(), 4u);
     EXPECT_EQ(file.facets[0].normal, Vec3f(0, 0, 0));
     EXPECT_EQ(file.facets[1].normal, Vec3f(0, 0, 1));
 }
@@ -327,9 +329,7 @@ TEST(StlRead, ShortestEdgeIsTheFirstEdgesLargestAxisDifference)
     for (int i = 0; i < 3; ++i)
         text += asciiFacet(kTriangle);
     text += "endsolid s\n";
-    ScratchDir dir;
-    StlFile file;
-    ASSERT_TRUE(stl_load(file, dir.write("s.stl", text)));
+    const StlFile file = loadText(text);
     EXPECT_EQ(file.stats.shortestEdge, 2.0f);
 }
 
@@ -337,15 +337,14 @@ TEST(StlRead, SignedAndExponentNumbers)
 {
     std::string text = asciiSolid(4);
     text.replace(text.find("vertex 0.000000 0.000000 0.000000"), 33, "vertex +1.5E+00 -2.5e-1 3");
-    ScratchDir dir;
-    StlFile file;
-    ASSERT_TRUE(stl_load(file, dir.write("num.stl", text)));
+    const StlFile file = loadText(text);
+    ASSERT_EQ(file.facets.size(), 4u);
     EXPECT_EQ(file.facets[0].vertex[0], Vec3f(1.5f, -0.25f, 3));
 }
 
 TEST(StlRead, WrittenFileReadsBack)
 {
-    ScratchDir dir;
+    TempDir dir;
     MeshModel model;
     model.vertices = {Vec3f(0.1f, 0.2f, 0.3f), Vec3f(1.25f, -7e-5f, 3e12f), Vec3f(-1, 1, 1e-30f)};
     model.faces = {Vec3i(0, 1, 2), Vec3i(2, 1, 0), Vec3i(0, 2, 1), Vec3i(1, 0, 2)};

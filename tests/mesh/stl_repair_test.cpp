@@ -28,7 +28,7 @@ std::string binaryOf(const StlFile& file)
 
 MeshModel imported(const StlFile& file, bool repair = true)
 {
-    ScratchDir dir;
+    TempDir dir;
     MeshModel model;
     EXPECT_TRUE(read_stl_mesh(model, dir.write("m.stl", binaryOf(file)), repair));
     return model;
@@ -109,7 +109,7 @@ TEST(ReadStlMesh, OpenSquareHasFourOpenEdges)
 
 TEST(ReadStlMesh, SingleAsciiTriangleLeavesNoFaces)
 {
-    ScratchDir dir;
+    TempDir dir;
     const float c[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const std::string path = dir.write("one.stl", "solid one\n" + asciiFacet(c) + "endsolid one\n" + std::string(200, ' '));
     MeshModel model;
@@ -156,7 +156,7 @@ TEST(ReadStlMesh, NearlyMatchingCopiesAreJoined)
 
 TEST(ReadStlMesh, FailureLeavesTheTargetAsItWas)
 {
-    ScratchDir dir;
+    TempDir dir;
     MeshModel model(shapes::tetrahedron());
     const MeshModel before = model;
     EXPECT_FALSE(read_stl_mesh(model, dir.path("absent.stl"), true));
@@ -327,5 +327,58 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of good files: every import ends, and a mesh it gives is whole and finite.
+TEST(ReadStlMesh, DamagedFilesFailOrGiveSoundMeshes)
+{
+    StlFile cubes = soupOf(twoCubes());
+    const std::string binary = binaryOf(cubes);
+    std::string ascii = "solid cubes\n";
+    for (const StlFacet& f : cubes.facets) {
+        float c[9];
+        for (int k = 0; k < 9; ++k)
+            c[k] = f.vertex[std::size_t(k / 3)][k % 3];
+        ascii += asciiFacet(c);
+    }
+    ascii += "endsolid cubes\n";
+
+    TempDir dir;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = round % 2 ? binary : ascii;
+        const int damage = 1 + int(next() % 12);
+        for (int d = 0; d < damage; ++d) {
+            const std::size_t at = std::size_t(next() % bytes.size());
+            switch (next() % 4) {
+            case 0: bytes[at] = char(next()); break;
+            case 1: bytes.erase(at, std::size_t(next() % 40)); break;
+            case 2: bytes.insert(at, std::string(std::size_t(next() % 8), char(next()))); break;
+            default: bytes.resize(at); break;
+            }
+            if (bytes.empty())
+                bytes = "x";
+        }
+        SCOPED_TRACE(round);
+        MeshModel model;
+        if (!read_stl_mesh(model, dir.write("damaged.stl", bytes), true))
+            continue;
+        for (const Vec3i& f : model.faces)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_TRUE(f[c] >= 0 && std::size_t(f[c]) < model.vertices.size());
+        for (const Vec3f& v : model.vertices)
+            ASSERT_TRUE(v.allFinite());
+        ASSERT_EQ(model.stats.facetCount, model.faces.size());
+    }
+}
 
 }  // namespace

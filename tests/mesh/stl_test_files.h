@@ -1,10 +1,8 @@
 #pragma once
 
-// Scratch files for the STL tests: each test writes into a folder of its own, removed afterwards.
+// Bytes of STL files for the tests.
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "support/temp_dir.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,46 +11,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir_ = std::filesystem::temp_directory_path() / ("quorvex_" + std::to_string(::getpid()) + "_" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::string write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
-        return path(name);
-    }
-
-private:
-    std::filesystem::path dir_;
-};
-
-inline std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Binary STL bytes: an 80-byte header, a stored count and 50-byte records.
 class BinaryStl {

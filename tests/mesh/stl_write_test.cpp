@@ -17,10 +17,10 @@ MeshModel oneTriangle()
 
 TEST(StlWrite, WritesTheAsciiLayoutByteForByte)
 {
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.path("one.stl");
     ASSERT_TRUE(write_mesh_stl_ascii(oneTriangle(), path));
-    EXPECT_EQ(readBytes(path),
+    EXPECT_EQ(TempDir::read(path),
               "solid  \n"
               "  facet normal  0.00000000E+00 -0.00000000E+00  1.00000000E+00\n"
               "    outer loop\n"
@@ -34,13 +34,13 @@ TEST(StlWrite, WritesTheAsciiLayoutByteForByte)
 
 TEST(StlWrite, ZeroAreaFaceKeepsTheZeroCrossProduct)
 {
-    ScratchDir dir;
+    TempDir dir;
     MeshModel model;
     model.vertices = {Vec3f(1, 1, 1), Vec3f(2, 2, 2), Vec3f(3, 3, 3)};
     model.faces = {Vec3i(0, 1, 2)};
     const std::string path = dir.path("flat.stl");
     ASSERT_TRUE(its_write_stl_ascii(path, "flat", model.faces, model.vertices));
-    const std::string text = readBytes(path);
+    const std::string text = TempDir::read(path);
     EXPECT_EQ(text.rfind("solid  flat\n", 0), 0u);
     EXPECT_NE(text.find("  facet normal  0.00000000E+00  0.00000000E+00  0.00000000E+00\n"), std::string::npos);
     EXPECT_NE(text.find("endsolid  flat\n"), std::string::npos);
@@ -48,7 +48,7 @@ TEST(StlWrite, ZeroAreaFaceKeepsTheZeroCrossProduct)
 
 TEST(StlWrite, UnopenablePathFailsWithTheMessage)
 {
-    ScratchDir dir;
+    TempDir dir;
     LogCapture log;
     const std::string path = dir.path("missing/folder/out.stl");
     EXPECT_FALSE(write_mesh_stl_ascii(oneTriangle(), path));
@@ -66,7 +66,7 @@ TEST(StlWrite, FailedWritesAnswerFalse)
 
 TEST(StlWrite, FaceOutsideTheVerticesFailsWithoutWriting)
 {
-    ScratchDir dir;
+    TempDir dir;
     MeshModel model = oneTriangle();
     model.faces.push_back(Vec3i(0, 1, 3));
     const std::string path = dir.path("bad.stl");
