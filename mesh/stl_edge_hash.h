@@ -43,8 +43,10 @@ public:
     void insertExact(StlFile& file, const EdgeHashEntry& incoming);
     void insertNearby(StlFile& file, const EdgeHashEntry& incoming);
 
-    // Brings the bucket of a key towards the cache ahead of its insertion.
-    void prefetch(const EdgeKey& key) const;
+    // Bring a key's bucket, and later the first entry of its chain, towards the cache ahead of
+    // the key's insertion.
+    void prefetchBucket(const EdgeKey& key) const;
+    void prefetchChain(const EdgeKey& key) const;
 
     std::int32_t bucketCount() const { return bucketCount_; }
     std::int32_t bucketOf(const EdgeKey& key) const;
@@ -64,6 +66,7 @@ private:
     boost::pool<LargeBlockAllocator> pool_;
     EdgeHashEntry* tail_;
     std::int32_t bucketCount_;
+    std::uint64_t modulus_;  // for the remainder by `bucketCount_` without a division
     std::unique_ptr<EdgeHashEntry*[], BucketsFree> buckets_;
 };
 

@@ -112,6 +112,7 @@ EdgeHashTable::EdgeHashTable(std::uint32_t facetCount)
     : pool_(sizeof(EdgeHashEntry), 32),
       tail_(static_cast<EdgeHashEntry*>(pool_.malloc())),
       bucketCount_(bucketCountFor(facetCount)),
+      modulus_(~std::uint64_t(0) / std::uint32_t(bucketCount_) + 1),
       buckets_(reinterpret_cast<EdgeHashEntry**>(
           LargeBlockAllocator::malloc(std::size_t(bucketCount_) * sizeof(EdgeHashEntry*))))
 {
@@ -125,24 +126,34 @@ std::int32_t EdgeHashTable::bucketOf(const EdgeKey& k) const
 {
     const std::uint32_t s1 = k[0] / 11 + k[1] / 7 + k[2] / 3;
     const std::uint32_t s2 = k[3] / 11 + k[4] / 7 + k[5] / 3;
-    return std::int32_t((s1 ^ s2) % std::uint32_t(bucketCount_));
+    // (s1 ^ s2) mod bucketCount, by multiplication (exact for 32-bit operands)
+    const std::uint64_t low = modulus_ * (s1 ^ s2);
+    return std::int32_t((static_cast<unsigned __int128>(low) * std::uint32_t(bucketCount_)) >> 64);
 }
 
-void EdgeHashTable::prefetch(const EdgeKey& key) const
+void EdgeHashTable::prefetchBucket(const EdgeKey& key) const
 {
     __builtin_prefetch(&buckets_[std::size_t(bucketOf(key))]);
+}
+
+void EdgeHashTable::prefetchChain(const EdgeKey& key) const
+{
+    __builtin_prefetch(buckets_[std::size_t(bucketOf(key))]);
 }
 
 template <class Handler>
 void EdgeHashTable::insert(StlFile& file, const EdgeHashEntry& incoming, Handler handler)
 {
     EdgeHashEntry** link = &buckets_[std::size_t(bucketOf(incoming.key))];
-    for (EdgeHashEntry* stored = *link; stored != tail_; link = &stored->next, stored = *link) {
+    EdgeHashEntry* stored = *link;
+    while (stored != tail_) {
         if (stored->facet != incoming.facet && stored->key == incoming.key) {
             handler(file, incoming, *stored);
             *link = stored->next;
             return;
         }
+        link = &stored->next;
+        stored = stored->next;
     }
     auto* copy = static_cast<EdgeHashEntry*>(pool_.malloc());
     if (!copy)
@@ -186,26 +197,31 @@ void stl_connect_exact(StlFile& file)
     EdgeHashTable table(s.facetCount);
     std::fill(file.neighbors.begin(), file.neighbors.end(), StlNeighbors{});
 
-    // Keys are built a few facets ahead so that their buckets are in cache when they are inserted.
-    constexpr std::uint32_t kAhead = 8;
+    // Keys are built sixteen facets ahead and their buckets fetched; eight facets ahead the first
+    // entries of their chains follow. Both are scattered over memory much larger than the caches.
+    constexpr std::uint32_t kAhead = 16;
+    constexpr std::uint32_t kChainAhead = 8;
     std::array<EdgeHashEntry, 3 * kAhead> ring;
+    auto slot = [&](std::uint32_t i, int j) -> EdgeHashEntry& { return ring[3 * (i % kAhead) + std::uint32_t(j)]; };
     auto stage = [&](std::uint32_t i) {
         const StlFacet& f = file.facets[i];
         for (int j = 0; j < 3; ++j) {
-            const Vec3f& a = f.vertex[j];
-            const Vec3f& b = f.vertex[(j + 1) % 3];
+            const Vec3f& a = f.vertex[std::size_t(j)];
+            const Vec3f& b = f.vertex[std::size_t((j + 1) % 3)];
             s.shortestEdge = std::min(s.shortestEdge, (a - b).cwiseAbs().maxCoeff());
-            EdgeHashEntry& e = ring[3 * (i % kAhead) + j];
-            e = exactEntry(a, b, std::int32_t(i), j);
-            table.prefetch(e.key);
+            slot(i, j) = exactEntry(a, b, std::int32_t(i), j);
+            table.prefetchBucket(slot(i, j).key);
         }
     };
-    for (std::uint32_t i = 0; i < std::min(kAhead, s.facetCount); ++i)
+    const std::uint32_t n = s.facetCount;
+    for (std::uint32_t i = 0; i < std::min(kAhead, n); ++i)
         stage(i);
-    for (std::uint32_t i = 0; i < s.facetCount; ++i) {
-        const std::array<EdgeHashEntry, 3> edges{ring[3 * (i % kAhead)], ring[3 * (i % kAhead) + 1],
-                                                 ring[3 * (i % kAhead) + 2]};
-        if (i + kAhead < s.facetCount)
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i + kChainAhead < n)
+            for (int j = 0; j < 3; ++j)
+                table.prefetchChain(slot(i + kChainAhead, j).key);
+        const std::array<EdgeHashEntry, 3> edges{slot(i, 0), slot(i, 1), slot(i, 2)};
+        if (i + kAhead < n)
             stage(i + kAhead);
         for (const EdgeHashEntry& e : edges)
             table.insertExact(file, e);
