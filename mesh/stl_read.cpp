@@ -146,7 +146,7 @@ void includeCorners(StlStats& stats, const StlFacet& facet, bool& firstFile)
 
 bool readBinaryFacets(StlFile& file, std::FILE* stream, std::uint32_t first, bool& firstFile)
 {
-    if (!seekTo(stream, kBinaryHeaderSize + std::int64_t(first) * kBinaryRecordSize))
+    if (!seekTo(stream, kBinaryHeaderSize))
         return false;
     constexpr std::size_t kBlock = 4096;
     std::vector<unsigned char> block(kBlock * kBinaryRecordSize);

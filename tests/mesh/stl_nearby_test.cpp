@@ -163,6 +163,21 @@ StlFile strayAndPair()
     return file;
 }
 
+TEST(StlDropUnconnected, NeighbourOnBothSurvivingEdgesLosesBothLinks)
+{
+    const Vec3f a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
+    StlFile file = soup({{a, b, c}, {c, b, a}});  // the second facet shares all three edges
+    stl_connect_exact(file);
+    ASSERT_EQ(file.stats.connectedFacets3Edge, 2);
+    file.facets[0].vertex[1] = c;
+    stl_collapse_degenerate_facet(file, 0);
+    ASSERT_EQ(file.stats.facetCount, 1u);
+    EXPECT_EQ(file.neighbors[0].linkCount(), 0);
+    EXPECT_EQ(file.stats.connectedFacets1Edge, 0);
+    EXPECT_EQ(file.stats.connectedFacets2Edge, 0);
+    EXPECT_EQ(file.stats.connectedFacets3Edge, 0);
+}
+
 TEST(StlDropUnconnected, UnlinkedFacetsGoAndLinkedOnesStay)
 {
     StlFile file = strayAndPair();

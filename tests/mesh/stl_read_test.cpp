@@ -142,6 +142,26 @@ TEST(StlRead, HugeHeaderCountAllocatesNothingFromIt)
     EXPECT_EQ(file.stats.facetCount, 5u);
 }
 
+TEST(StlRead, SecondFileIsAppendedAfterTheFirst)
+{
+    TempDir dir;
+    StlFile file;
+    ASSERT_TRUE(stl_load(file, dir.write("a.stl", binaryWith(4).bytes())));
+    BinaryStl second;
+    for (int i = 0; i < 5; ++i)
+        second.facet({0, 0, -10, 1, 0, -10, 0, 1, float(i)});
+    StlStream stream = stl_open_count_facets(file, dir.write("b.stl", second.bytes()));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(file.stats.facetCount, 9u);
+    file.facets.resize(9);
+    file.neighbors.resize(9);
+    ASSERT_TRUE(stl_read_facets(file, stream.get(), 4, false));
+    EXPECT_EQ(file.facets[3].vertex[0], Vec3f(0, 0, 3));
+    EXPECT_EQ(file.facets[8].vertex[2], Vec3f(0, 1, 4));
+    EXPECT_EQ(file.stats.min, Vec3f(0, 0, -10));
+    EXPECT_EQ(file.stats.max, Vec3f(1, 1, 4));
+}
+
 TEST(StlRead, TruncatedBinaryFailsWithoutMessageOrCrash)
 {
     TempDir dir;
