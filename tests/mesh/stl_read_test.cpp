@@ -142,6 +142,22 @@ TEST(StlRead, HugeHeaderCountAllocatesNothingFromIt)
     EXPECT_EQ(file.stats.facetCount, 5u);
 }
 
+TEST(StlRead, FileWithMoreFacetsThanIndicesFailsBeforeAllocating)
+{
+    TempDir dir;
+    const std::string path = dir.write("vast.stl", binaryWith(4).bytes());
+    std::error_code error;
+    std::filesystem::resize_file(path, 84 + 50 * (std::uint64_t(1) << 31), error);  // sparse, 107 GB
+    if (error)
+        GTEST_SKIP() << "no sparse file here: " << error.message();
+    LogCapture log;
+    StlFile file;
+    EXPECT_FALSE(stl_load(file, path));
+    EXPECT_TRUE(file.facets.empty());
+    EXPECT_NE(log.text().find("error: stl_open_count_facets: The file " + path + " has too many facets."),
+              std::string::npos);
+}
+
 TEST(StlRead, SecondFileIsAppendedAfterTheFirst)
 {
     TempDir dir;
