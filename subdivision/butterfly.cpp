@@ -16,17 +16,29 @@ public:
     {
     }
 
-    // Counts every vertex's valence once, from the first corner that uses it. Where the fan of a
-    // vertex is in one piece (always on a closed edge-manifold mesh without pinched vertices) that
-    // is the valence of every half-edge leaving it.
+    // The valence of every half-edge's tail, one fan walk per fan: all half-edges of a closed fan
+    // share its valence. A vertex whose fan has several parts (two surfaces touching at one vertex)
+    // has a valence per part, so the count is kept per half-edge, not per vertex.
     void countValences()
     {
-        valences.assign(vertices.size(), -1);
+        valences.assign(faces.size() * 3, -1);
+        std::vector<HalfEdge> fan;
         for (std::size_t f = 0; f < faces.size(); ++f)
             for (int c = 0; c < 3; ++c) {
-                std::int32_t& valence = valences[std::size_t(faces[f][c])];
-                if (valence < 0)
-                    valence = adjacency.valence({std::int32_t(f), c});
+                const HalfEdge h(std::int32_t(f), c);
+                if (valences[slot(h)] >= 0)
+                    continue;
+                fan.clear();
+                const FaceAdjacency::FanEnd end = adjacency.forEachAroundTail(h, [&](const HalfEdge& g) {
+                    fan.push_back(g);
+                    return true;
+                });
+                if (end != FaceAdjacency::FanEnd::Closed) {
+                    valences[slot(h)] = 0;
+                    continue;
+                }
+                for (const HalfEdge& g : fan)
+                    valences[slot(g)] = std::int32_t(fan.size());
             }
     }
 
@@ -35,8 +47,8 @@ public:
     {
         if (o.isNone())
             return midpoint(h);
-        const std::int32_t a = valences[vertexIndex(h, 0)];
-        const std::int32_t b = valences[vertexIndex(h, 1)];
+        const std::int32_t a = valences[slot(h)];
+        const std::int32_t b = valences[slot(adjacency.next(h))];
         if (a == 6 && b == 6)
             return regular(h, o);
         // A valence of 0 marks a fan that does not close: that end has no stencil.
@@ -94,6 +106,8 @@ private:
         const float fi = float(i);
         return (0.25f + std::cos(6.2831855f * fi / kf) + 0.5f * std::cos(12.566371f * fi / kf)) / kf;
     }
+
+    static std::size_t slot(const HalfEdge& h) { return 3 * std::size_t(h.face) + h.corner; }
 
     std::size_t vertexIndex(const HalfEdge& h, int offset) const
     {

@@ -143,9 +143,16 @@ public:
         if (lu.info() != Eigen::Success) {
             return std::nullopt;
         }
-        Eigen::MatrixX3d solution = lu.solve(targets_);
-        if (lu.info() != Eigen::Success) {
-            return std::nullopt;
+        // One solve per coordinate: a three-column solve takes another path through the
+        // factors and rounds some coefficients differently.
+        Eigen::MatrixX3d solution(targets_.rows(), 3);
+        for (Eigen::Index c = 0; c < 3; ++c) {
+            const Eigen::VectorXd target = targets_.col(c);
+            const Eigen::VectorXd x = lu.solve(target);
+            if (lu.info() != Eigen::Success) {
+                return std::nullopt;
+            }
+            solution.col(c) = x;
         }
         return solution;
     }

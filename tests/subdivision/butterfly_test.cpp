@@ -37,6 +37,30 @@ IndexedMesh bipyramid(int n)
     return m;
 }
 
+// A tetrahedron and an octahedron that share one vertex and nothing else: closed and edge-manifold,
+// but the shared vertex has valence 3 on the tetrahedron's edges and 4 on the octahedron's.
+IndexedMesh tetrahedronPinchedToOctahedron(bool octahedronFirst)
+{
+    IndexedMesh tetra = shapes::tetrahedron();  // vertex 0 at (1, 1, 1)
+    IndexedMesh octa = shapes::octahedron();    // vertex 1 at (-1, 0, 0), moved onto (1, 1, 1)
+    for (Vec3f& v : octa.vertices)
+        v += Vec3f(2, 1, 1);
+    IndexedMesh m;
+    m.vertices = tetra.vertices;
+    int index[6];
+    for (int i = 0; i < 6; ++i) {
+        index[i] = i == 1 ? 0 : int(m.vertices.size());
+        if (i != 1)
+            m.vertices.push_back(octa.vertices[std::size_t(i)]);
+    }
+    for (Vec3i& f : octa.faces)
+        f = Vec3i(index[f[0]], index[f[1]], index[f[2]]);
+    m.faces = octahedronFirst ? octa.faces : tetra.faces;
+    const std::vector<Vec3i>& rest = octahedronFirst ? tetra.faces : octa.faces;
+    m.faces.insert(m.faces.end(), rest.begin(), rest.end());
+    return m;
+}
+
 // The vertex a pass made on edge j of input face f.
 int edgeVertex(const IndexedMesh& out, std::size_t f, int j) { return out.faces[4 * f][j]; }
 
@@ -96,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Shape{"Cube", [] { return shapes::cube(); }},  // valences 3 to 6
                     Shape{"IcosahedronOnce", [] { return modifiedButterflyStep(shapes::icosahedron()); }},  // 5 and 6
                     Shape{"HeptagonalBipyramidOnce", [] { return modifiedButterflyStep(bipyramid(7)); }},  // 4, 6, 7
+                    Shape{"PinchedTetrahedronFirst", [] { return tetrahedronPinchedToOctahedron(false); }},
+                    Shape{"PinchedOctahedronFirst", [] { return tetrahedronPinchedToOctahedron(true); }},
                     Shape{"TwoCubes",
                           [] {
                               IndexedMesh m = shapes::cube();
@@ -103,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                               return m;
                           }}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ModifiedButterfly, PinchedVertexHasTheValenceOfEachFan)
+{
+    SubdivisionMesh mesh(tetrahedronPinchedToOctahedron(false));
+    ASSERT_TRUE(isClosedManifold(mesh));
+    EXPECT_EQ(mesh.adjacency().valence({0, 0}), 3);                                 // tetrahedron face 0
+    EXPECT_EQ(mesh.adjacency().valence(halfEdgeFromVertexInFace(0, 5, mesh)), 4);  // octahedron face 1
+}
 
 TEST(ModifiedButterfly, TetrahedronPointsAreSevenTwelfthsOfTheEndsLessATwelfthOfTheOthers)
 {

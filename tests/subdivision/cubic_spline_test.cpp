@@ -1,5 +1,7 @@
 #include "subdivision/cubic_spline.h"
 
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseLU>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -284,6 +286,116 @@ TEST(FitCubicSpline, ClosedFitHasOneSegmentPerPoint)
     expectNear(curve.pointAt(static_cast<double>(closedLoop.size())), closedLoop[0]);
     expectNear(curve.tangentAt(static_cast<double>(closedLoop.size())), curve.tangentAt(0.0),
                1e-3f * curve.tangentAt(0.0).norm());
+}
+
+// ---- The system as written out row by row, each coordinate solved on its own ----
+
+// Columns 4i .. 4i + 3 of segment i hold a3, a2, a1, a0; rows and coefficients in the fit's order.
+CubicSpline referenceFit(const std::vector<Vec3f>& p, bool closed, const std::optional<QuadraticArc>& startArc,
+                         const std::optional<QuadraticArc>& endArc)
+{
+    const int n = static_cast<int>(p.size());
+    const int segments = closed ? n : n - 1;
+    std::vector<float> h(static_cast<std::size_t>(segments));
+    float sum = 0.0f;
+    for (int i = 0; i < segments; ++i) {
+        h[std::size_t(i)] = std::sqrt((p[std::size_t(i)] - p[std::size_t((i + 1) % n)]).norm());
+        sum += h[std::size_t(i)];
+    }
+    for (float& d : h) {
+        d /= sum;
+    }
+    std::vector<Eigen::Triplet<double>> entries;
+    std::vector<Vec3f> targets;
+    const auto row = [&](std::initializer_list<std::pair<int, float>> columns, const Vec3f& target) {
+        for (const auto& [column, value] : columns) {
+            entries.emplace_back(static_cast<int>(targets.size()), column, double(value));
+        }
+        targets.push_back(target);
+    };
+    for (int i = 0; i < segments; ++i) {
+        const int c = 4 * i;
+        row({{c + 3, 1.0f}}, p[std::size_t(i)]);
+        row({{c, 1.0f}, {c + 1, 1.0f}, {c + 2, 1.0f}, {c + 3, 1.0f}}, p[std::size_t((i + 1) % n)]);
+        if (!closed && i == segments - 1) {
+            continue;
+        }
+        const int next = (i + 1) % segments;
+        const float a = h[std::size_t(i)];
+        const float b = h[std::size_t(next)];
+        row({{c, 3.0f / a}, {c + 1, 2.0f / a}, {c + 2, 1.0f / a}, {4 * next + 2, -1.0f / b}}, Vec3f::Zero());
+        row({{c, 6.0f / (a * a)}, {c + 1, 2.0f / (a * a)}, {4 * next + 1, -2.0f / (b * b)}}, Vec3f::Zero());
+    }
+    if (!closed) {
+        const int last = 4 * (segments - 1);
+        if (startArc) {
+            row({{2, 1.0f}}, startArc->unitTangentAt(0.0));
+        } else {
+            row({{0, 1.0f}}, Vec3f::Zero());
+        }
+        if (endArc) {
+            row({{last, 3.0f}, {last + 1, 2.0f}, {last + 2, 1.0f}}, endArc->unitTangentAt(1.0));
+        } else {
+            row({{last, 1.0f}}, Vec3f::Zero());
+        }
+    }
+    Eigen::SparseMatrix<double> matrix(4 * segments, 4 * segments);
+    matrix.setFromTriplets(entries.begin(), entries.end());
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+    lu.analyzePattern(matrix);
+    lu.factorize(matrix);
+    CubicSpline curve{h, std::vector<CubicSegment>(std::size_t(segments))};
+    for (int coordinate = 0; coordinate < 3; ++coordinate) {
+        Eigen::VectorXd rhs(4 * segments);
+        for (int r = 0; r < 4 * segments; ++r) {
+            rhs[r] = double(targets[std::size_t(r)][coordinate]);
+        }
+        const Eigen::VectorXd x = lu.solve(rhs);
+        for (int i = 0; i < segments; ++i) {
+            CubicSegment& s = curve.segments[std::size_t(i)];
+            s.a3[coordinate] = float(x[4 * i]);
+            s.a2[coordinate] = float(x[4 * i + 1]);
+            s.a1[coordinate] = float(x[4 * i + 2]);
+            s.a0[coordinate] = float(x[4 * i + 3]);
+        }
+    }
+    return curve;
+}
+
+// An irregular winding path: chords of many lengths, so that the solve's rounding matters.
+std::vector<Vec3f> windingPath(int n)
+{
+    std::vector<Vec3f> points;
+    for (int i = 0; i < n; ++i) {
+        const float t = float(i) + 0.37f * std::sin(float(i * i));
+        points.push_back(Vec3f(std::cos(0.7f * t) * (2 + std::sin(t)), std::sin(0.9f * t) * 3, 0.25f * t));
+    }
+    return points;
+}
+
+TEST(FitCubicSpline, MatchesTheSystemSolvedOnceForEachCoordinate)
+{
+    for (int n : {5, 12, 23, 40, 61}) {
+        const std::vector<Vec3f> points = windingPath(n);
+        const QuadraticArc start = arcFrom(points[0], points[1], Vec3f(0.1f, -0.2f, 0.05f));
+        const QuadraticArc end = arcFrom(points[std::size_t(n - 2)], points[std::size_t(n - 1)], Vec3f(0, 0.3f, -0.1f));
+        for (const auto& [closed, startArc, endArc] :
+             {std::tuple<bool, std::optional<QuadraticArc>, std::optional<QuadraticArc>>{false, {}, {}},
+              {false, start, end}, {true, {}, {}}}) {
+            SCOPED_TRACE(testing::Message() << n << " points, closed " << closed);
+            const CubicSpline expected = referenceFit(points, closed, startArc, endArc);
+            const CubicSpline curve = fitCubicSpline(points, closed, startArc, endArc);
+            ASSERT_EQ(curve.intervals, expected.intervals);
+            ASSERT_EQ(curve.segments.size(), expected.segments.size());
+            for (std::size_t i = 0; i < curve.segments.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(curve.segments[i].a0, expected.segments[i].a0);
+                EXPECT_EQ(curve.segments[i].a1, expected.segments[i].a1);
+                EXPECT_EQ(curve.segments[i].a2, expected.segments[i].a2);
+                EXPECT_EQ(curve.segments[i].a3, expected.segments[i].a3);
+            }
+        }
+    }
 }
 
 // ---- Input the spline system cannot take ----
