@@ -26,16 +26,19 @@ std::vector<MeasuredEdge> innerEdgesFromSmallerEnd(SubdivisionMesh& mesh)
     const FaceAdjacency& adjacency = mesh.adjacency();
     const std::vector<std::size_t>& vertexFaces = mesh.vertexFaces();
     std::vector<bool> seen(3 * mesh.faces.size(), false);
+    edges.reserve(3 * mesh.faces.size() / 2);
 
     for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
         const HalfEdge start = halfEdgeFromVertexInFace(v, vertexFaces[v], mesh);
         adjacency.forEachAroundTail(start, [&](const HalfEdge& h) {
+            // The walk only visits half-edges of existing faces, whose indices the adjacency checked.
+            const Vec3i& face = mesh.faces[std::size_t(h.face)];
             const std::size_t slot = 3 * std::size_t(h.face) + h.corner;
             // A face with a repeated corner can lead the walk onto another vertex's half-edges.
-            if (seen[slot] || h.tailVertex(mesh) != v)
+            if (seen[slot] || std::size_t(face[h.corner]) != v)
                 return false;
             seen[slot] = true;
-            const std::size_t w = halfEdgeVertices(h, mesh).second;
+            const std::size_t w = std::size_t(face[(h.corner + 1) % 3]);
             if (v < w && !adjacency.opposite(h).isNone())
                 edges.push_back({v, w, dihedralAngle(h, mesh)});
             return true;
@@ -208,8 +211,10 @@ HalfEdge SharpEdgePathBuilder::bestContinuation(const HalfEdge& h)
             break;
         if (neighbours->second.count(n) != 0) {
             const Vec3f on = (meshData_.vertices[n] - pc).normalized();
-            // Unclamped: a cosine pushed past -1 by rounding gives no angle, and such a candidate loses.
-            const float angle = std::acos(on.dot(back));
+            // Rounding can push the cosine of a straight continuation past -1; clamped, it stays the
+            // straightest candidate instead of giving no angle. A cosine that is not a number (from
+            // positions that are not) still gives no angle, and such a candidate never wins.
+            const float angle = std::acos(std::clamp(on.dot(back), -1.0f, 1.0f));
             if (angle > best && double(angle) > straightEnough) {
                 result = e;
                 best = angle;

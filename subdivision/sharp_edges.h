@@ -43,7 +43,9 @@ public:
     // the edges crossed go into usedEdges. A path ends at a border.
     std::vector<std::size_t> tracePath(const HalfEdge& h, std::unordered_set<std::size_t>& usedEdges);
     // The feature half-edge ending at h's head through which a path arriving along h goes on
-    // straightest, bending by less than the connection angle; h itself when none does.
+    // straightest, bending by less than the connection angle; h itself when none does. Among equal
+    // angles the first met rotating from the half-edge after h wins; an angle that is not a number
+    // never does.
     HalfEdge bestContinuation(const HalfEdge& h);
     // The path's curve: closed, or with end arcs fitted to the normals of both sides at each end.
     CubicSpline fitPathCurve(const std::vector<std::size_t>& path, bool closed, const FeatureEdgeRefMap& stopEdges);

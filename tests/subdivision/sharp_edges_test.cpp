@@ -1,6 +1,10 @@
 #include "subdivision/sharp_edges.h"
 
+#include "mesh/mesh_model.h"
+#include "mesh/obj.h"
 #include "subdivision/options.h"
+#include "support/capture.h"
+#include "support/meshes.h"
 #include "support/shapes.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <set>
@@ -371,6 +376,62 @@ INSTANTIATE_TEST_SUITE_P(ConnectionAngles, ThreeEdgesAtAVertex,
                          ::testing::Values(ThreeEdgeCase{"default35", 0.6108652353286743},
                                            ThreeEdgeCase{"wide100", 100 * degree}));
 
+// A square bar of side 1 from `origin` along the unit `axis`, its four long edges cut into `pieces`
+// collinear pieces: 4 x pieces long sharp edges and 8 at the ends.
+SubdivisionMesh bar(const Vec3d& origin, const Vec3d& axis, int pieces, double length)
+{
+    const Vec3d side = axis.unitOrthogonal();
+    const Vec3d up = axis.cross(side);
+    IndexedMesh m;
+    for (int s = 0; s <= pieces; ++s)
+        for (int c = 0; c < 4; ++c)
+            m.vertices.push_back(
+                (origin + axis * (length * s / pieces) + side * double(c == 1 || c == 2) + up * double(c >= 2))
+                    .cast<float>());
+    const auto id = [](int s, int c) { return 4 * s + c % 4; };
+    for (int s = 0; s < pieces; ++s)
+        for (int c = 0; c < 4; ++c) {
+            m.faces.push_back(Vec3i(id(s, c), id(s + 1, c + 1), id(s + 1, c)));
+            m.faces.push_back(Vec3i(id(s, c), id(s, c + 1), id(s + 1, c + 1)));
+        }
+    m.faces.push_back(Vec3i(id(0, 0), id(0, 2), id(0, 1)));
+    m.faces.push_back(Vec3i(id(0, 0), id(0, 3), id(0, 2)));
+    m.faces.push_back(Vec3i(id(pieces, 0), id(pieces, 1), id(pieces, 2)));
+    m.faces.push_back(Vec3i(id(pieces, 0), id(pieces, 2), id(pieces, 3)));
+    return SubdivisionMesh(std::move(m));
+}
+
+TEST_F(SharpEdges, AStraightEdgeCutIntoPiecesIsOnePathWhereverItLies)
+{
+    // Away from the origin the float positions of collinear points are rounded, and for about one
+    // vertex in eight the cosine of the straight continuation falls just below -1.
+    for (int placement = 0; placement < 12; ++placement) {
+        SubdivisionMesh mesh = bar(Vec3d(37.3 + placement, -12.9, 55.1 + 0.37 * placement),
+                                   Vec3d(1, 0.3 + 0.01 * placement, 0.7).normalized(), 4, 10.0);
+        const std::vector<VertexPair> sharp = detectSharpEdges(mesh);
+        ASSERT_EQ(sharp.size(), 24u);
+        SharpEdgePathBuilder builder(&mesh);
+        builder.buildFeatures(sharp, {});
+        std::size_t longPaths = 0;
+        for (const SharpEdgePath& path : builder.paths())
+            longPaths += path.vertices.size() == 5;
+        EXPECT_EQ(builder.paths().size(), 12u) << "placement " << placement;
+        EXPECT_EQ(longPaths, 4u) << "placement " << placement;
+    }
+}
+
+TEST_F(SharpEdges, ACandidateWhoseAngleIsNotANumberNeverWins)
+{
+    SubdivisionMesh mesh(shapes::pyramid(shapes::squareRim(), 1.0f));
+    SharpEdgePathBuilder builder(&mesh);
+    builder.buildFeatures({{0, 1}, {0, 5}}, {});
+    const HalfEdge arriving = findHalfEdge(1, 0, mesh);
+    EXPECT_EQ(builder.bestContinuation(arriving), findHalfEdge(5, 0, mesh));
+
+    mesh.vertices[5] = Vec3f::Constant(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(builder.bestContinuation(arriving), arriving);
+}
+
 TEST_F(SharpEdges, VgsBoundaryEdgesJoinAfterTheSharpOnesAndOnlyOnce)
 {
     SubdivisionMesh mesh(shapes::cube());
@@ -429,5 +490,49 @@ TEST_F(SharpEdges, PathsOnAnOpenMeshEndAtTheBorderWithFiniteCurves)
             EXPECT_TRUE(s.a0.allFinite() && s.a1.allFinite() && s.a2.allFinite() && s.a3.allFinite());
     }
 }
+
+
+// ---------------------------------------------------------------------------------------------
+// Real meshes as the overlay meets them: closed ones, and the scanned bunny with its holes.
+
+class RealMesh : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealMesh, SharpEdgesAndTheirPathsAreSound)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    MeshModel model;
+    bool loaded = false;
+    {
+        StdoutCapture quiet;
+        loaded = load_obj((realMeshDir() / GetParam()).string(), &model);
+    }
+    ASSERT_TRUE(loaded);
+    std::set<VertexPair> meshEdges;
+    for (const Vec3i& f : model.faces)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t a = std::size_t(f[c]), b = std::size_t(f[(c + 1) % 3]);
+            meshEdges.emplace(std::min(a, b), std::max(a, b));
+        }
+    SubdivisionMesh mesh(IndexedMesh{model.faces, model.vertices});
+
+    const std::vector<VertexPair> sharp = detectSharpEdges(mesh);
+    EXPECT_EQ(std::set<VertexPair>(sharp.begin(), sharp.end()).size(), sharp.size());
+    EXPECT_TRUE(orderedBySmallerVertex(sharp));
+    for (const auto& [a, b] : sharp)
+        ASSERT_EQ(meshEdges.count({a, b}), 1u) << a << "-" << b;
+
+    SharpEdgePathBuilder builder(&mesh);
+    const MeshFeatures features = builder.buildFeatures(sharp, {});
+    ASSERT_EQ(features.curves.size(), builder.paths().size());
+    for (std::size_t p = 0; p < features.curves.size(); ++p) {
+        expectInterpolates(features.curves[p], builder.paths()[p].vertices, builder.paths()[p].closed, mesh);
+        for (const CubicSegment& s : features.curves[p].segments)
+            ASSERT_TRUE(s.a0.allFinite() && s.a1.allFinite() && s.a2.allFinite() && s.a3.allFinite()) << p;
+    }
+    expectOneRefPerPathEdge(features, builder.paths());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealMesh,
+                         ::testing::Values("horse_quad.obj", "spot.obj", "stanford-bunny.obj"));
 
 }  // namespace
