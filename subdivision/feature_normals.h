@@ -27,7 +27,7 @@ struct FeatureNormal {
 //   mode 3: as mode 0, but a sharp fan answers the mean of the two faces at h.
 // Any other mode behaves as 0. extraStopEdges bound the sector in modes 1 and 2 only, in either
 // direction and only where their `sharp` flag is set (h itself does not stop the backward walk).
-// A border bounds the sector as well; the mesh's sharpFanAverageTotalAngle option is read at every call.
+// A border bounds the sector as well. The sharpFanAverageTotalAngle option is read at every call.
 FeatureNormal featureAwareNormal(const HalfEdge& h, SubdivisionMesh& mesh, std::int32_t mode,
                                  const FeatureEdgeRefMap& extraStopEdges = {});
 
