@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,241 +14,336 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isEndOrBlank(char c) { return c == '\0' || isBlank(c); }
+// White space of the C locale, as the standard number conversions skip it.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-const char* skipBlanks(const char* p)
-{
-    while (isBlank(*p))
-        ++p;
-    return p;
-}
+// Reads one line, a string whose end is also given (an earlier string end inside the line ends
+// it as well). Numbers follow the standard conversions: a number without digits reads as 0 and
+// leaves the position where it was.
+class LineParser {
+public:
+    LineParser(const char* line, const char* end, ObjFileData& data) : p_(line), end_(end), data_(data) {}
 
-// strtod / strtol leave the position where it was when there are no digits, and the value is 0.
-float readFloat(const char*& p)
-{
-    char* end = nullptr;
-    const double value = std::strtod(p, &end);
-    p = end;
-    return float(value);
-}
-
-long readLong(const char*& p)
-{
-    char* end = nullptr;
-    const long value = std::strtol(p, &end, 10);
-    p = end;
-    return value;
-}
-
-// No white space is skipped here: in "1/ 2" the texture index is missing, and the 2 belongs to
-// the next corner.
-long readIndex(const char*& p) { return std::isspace((unsigned char)*p) ? 0 : readLong(p); }
-
-// Positive indices count from 1, negative ones back from the last record read so far, 0 is absent.
-std::int32_t convertIndex(long k, std::size_t count)
-{
-    if (k == 0)
-        return -1;
-    const long long converted = k > 0 ? (long long)k - 1 : (long long)k + (long long)count;
-    if (converted < INT32_MIN || converted > INT32_MAX)
-        return kObjIndexOutOfRange;
-    return std::int32_t(converted);
-}
-
-std::int32_t faceVertexCount(const ObjFileData& data)
-{
-    return std::int32_t(std::min<std::size_t>(data.faceVertices.size(), INT32_MAX));
-}
-
-bool parseVertex(const char* p, ObjFileData& data)
-{
-    const float x = readFloat(p);
-    if (!isBlank(*p))
-        return false;
-    const float y = readFloat(p);
-    if (!isBlank(*p))
-        return false;
-    const float z = readFloat(p);
-    if (!isEndOrBlank(*p))
-        return false;
-    const char* before = p;
-    float w = readFloat(p);
-    if (p == before)
-        w = 1.0f;
-    else if (!isEndOrBlank(*p))
-        return false;
-    data.coordinates.insert(data.coordinates.end(), {x, y, z, w});
-    return true;
-}
-
-bool parseTexture(const char* p, ObjFileData& data)
-{
-    const float u = readFloat(p);
-    if (!isBlank(*p))
-        return false;
-    const float v = readFloat(p);
-    if (!isEndOrBlank(*p))
-        return false;
-    const float w = readFloat(p);
-    if (*skipBlanks(p) != '\0')
-        return false;
-    data.textureCoordinates.insert(data.textureCoordinates.end(), {u, v, w});
-    return true;
-}
-
-bool parseNormal(const char* p, ObjFileData& data)
-{
-    const float x = readFloat(p);
-    if (!isBlank(*p))
-        return false;
-    const float y = readFloat(p);
-    if (!isBlank(*p))
-        return false;
-    const float z = readFloat(p);
-    if (*skipBlanks(p) != '\0')
-        return false;
-    data.normals.insert(data.normals.end(), {x, y, z});
-    return true;
-}
-
-bool parseParameter(const char* p, ObjFileData& data)
-{
-    const float u = readFloat(p);
-    if (!isEndOrBlank(*p))
-        return false;
-    const float v = readFloat(p);
-    if (!isEndOrBlank(*p))
-        return false;
-    const float w = readFloat(p);
-    if (*skipBlanks(p) != '\0')
-        return false;
-    data.parameters.insert(data.parameters.end(), {u, v, w});
-    return true;
-}
-
-bool parseV(const char* p, ObjFileData& data)
-{
-    if (isBlank(p[1]))
-        return parseVertex(p + 1, data);
-    if (p[1] != '\0' && isBlank(p[2])) {
-        switch (p[1]) {
-        case 't': return parseTexture(p + 2, data);
-        case 'n': return parseNormal(p + 2, data);
-        case 'p': return parseParameter(p + 2, data);
-        default: break;
+    bool parse()
+    {
+        skipBlanks();
+        switch (*p_) {
+        case '\0':
+        case '#': return true;
+        case 'v': return vertexKind();
+        case 'f': ++p_; return face();
+        case 'g': data_.groups.push_back({faceVertexCount(), std::string(p_ + 1)}); return true;
+        case 'o': ++p_; return object();
+        case 'm': return keywordText("mtllib", [&](std::string text) { data_.materialLibraries.push_back(std::move(text)); });
+        case 'u':
+            return keywordText("usemtl", [&](std::string text) {
+                data_.materialUses.push_back({faceVertexCount(), std::move(text)});
+            });
+        case 's': ++p_; return smoothing();
+        default: MESH_LOG_ERROR << "ObjParser: Unknown command: " << *p_; return true;
         }
     }
-    return false;
-}
 
-// One corner i, i/t, i//n or i/t/n; false when it is malformed.
-bool parseCorner(const char*& p, ObjFileData& data)
-{
-    const long i = readIndex(p);
-    long t = 0;
-    long n = 0;
-    if (*p == '/') {
-        ++p;
-        if (*p == '/') {
-            ++p;
-            n = readIndex(p);
-        } else {
-            t = readIndex(p);
-            if (*p == '/') {
-                ++p;
-                n = readIndex(p);
+private:
+    void skipBlanks()
+    {
+        while (isBlank(*p_))
+            ++p_;
+    }
+    bool onlyBlanksLeft()
+    {
+        skipBlanks();
+        return *p_ == '\0';
+    }
+
+    // As strtod, rounded to float. Short plain decimals are converted exactly by one division;
+    // other common forms take from_chars, and a leading plus sign, hexadecimal and out-of-range
+    // numbers are left to strtod itself.
+    float readFloat()
+    {
+        const char* s = p_;
+        while (isSpace(*s))
+            ++s;
+        const char* digits = s + (*s == '-');
+        if (const auto quick = shortDecimal(digits)) {
+            p_ = quick->end;
+            return float(*s == '-' ? -quick->value : quick->value);
+        }
+        const char letter = char(*digits | 0x20);
+        const bool common = isDigit(*digits) || *digits == '.' || letter == 'i' || letter == 'n';
+        if (*s != '+' && !common)
+            return 0.0f;
+        if (common && !isHex(digits)) {
+            double value = 0;
+            const auto result = std::from_chars(s, end_, value);
+            if (result.ec == std::errc()) {
+                p_ = result.ptr;
+                return float(value);
+            }
+            if (result.ec == std::errc::invalid_argument)
+                return 0.0f;
+        }
+        char* after = nullptr;
+        const double value = std::strtod(p_, &after);
+        p_ = after;
+        return float(value);
+    }
+
+    static bool isHex(const char* s) { return s[0] == '0' && (s[1] | 0x20) == 'x'; }
+
+    struct Decimal {
+        double value;
+        const char* end;
+    };
+
+    // Digits with an optional point, at most 15 digits and no exponent: the digits as an integer
+    // and the power of ten are both exact doubles, so one division rounds correctly.
+    static std::optional<Decimal> shortDecimal(const char* s)
+    {
+        if (isHex(s))
+            return std::nullopt;
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t mantissa = 0;
+        int count = 0;
+        int fraction = 0;
+        for (; isDigit(*s); ++s, ++count)
+            mantissa = mantissa * 10 + std::uint64_t(*s - '0');
+        if (*s == '.')
+            for (++s; isDigit(*s); ++s, ++count, ++fraction)
+                mantissa = mantissa * 10 + std::uint64_t(*s - '0');
+        if (count == 0 || count > 15 || (*s | 0x20) == 'e')
+            return std::nullopt;
+        return Decimal{double(mantissa) / kPowers[fraction], s};
+    }
+
+    // As strtol in base 10: white space, a sign, digits; a value beyond long saturates.
+    long readLong()
+    {
+        const char* s = p_;
+        while (isSpace(*s))
+            ++s;
+        const bool negative = *s == '-';
+        s += (*s == '-' || *s == '+');
+        if (!isDigit(*s))
+            return 0;
+        // Eighteen digits always fit; only longer numbers need the overflow test.
+        unsigned long magnitude = 0;
+        for (const char* fits = s + 18; s < fits && isDigit(*s); ++s)
+            magnitude = magnitude * 10 + unsigned(*s - '0');
+        const unsigned long limit = static_cast<unsigned long>(LONG_MAX) + negative;
+        bool overflow = false;
+        for (; isDigit(*s); ++s) {
+            const unsigned digit = unsigned(*s - '0');
+            overflow = overflow || magnitude > (limit - digit) / 10;
+            magnitude = magnitude * 10 + digit;
+        }
+        p_ = s;
+        if (overflow)
+            return negative ? LONG_MIN : LONG_MAX;
+        return negative ? long(0 - magnitude) : long(magnitude);
+    }
+
+    // No white space is skipped here: in "1/ 2" the texture index is missing, and the 2 belongs
+    // to the next corner.
+    long readIndex() { return isSpace(*p_) ? 0 : readLong(); }
+
+    std::int32_t faceVertexCount() const
+    {
+        return std::int32_t(std::min<std::size_t>(data_.faceVertices.size(), INT32_MAX));
+    }
+
+    bool vertexKind()
+    {
+        if (isBlank(p_[1])) {
+            p_ += 1;
+            return vertex();
+        }
+        if (p_[1] != '\0' && isBlank(p_[2])) {
+            p_ += 2;
+            switch (p_[-1]) {
+            case 't': return texture();
+            case 'n': return normal();
+            case 'p': return parameter();
+            default: break;
+            }
+        }
+        return false;
+    }
+
+    bool vertex()
+    {
+        const float x = readFloat();
+        if (!isBlank(*p_))
+            return false;
+        const float y = readFloat();
+        if (!isBlank(*p_))
+            return false;
+        const float z = readFloat();
+        if (!isEndOrBlank(*p_))
+            return false;
+        const char* before = p_;
+        float w = readFloat();
+        if (p_ == before)
+            w = 1.0f;
+        else if (!isEndOrBlank(*p_))
+            return false;
+        data_.coordinates.insert(data_.coordinates.end(), {x, y, z, w});
+        return true;
+    }
+
+    bool texture()
+    {
+        const float u = readFloat();
+        if (!isBlank(*p_))
+            return false;
+        const float v = readFloat();
+        if (!isEndOrBlank(*p_))
+            return false;
+        const float w = readFloat();
+        if (!onlyBlanksLeft())
+            return false;
+        data_.textureCoordinates.insert(data_.textureCoordinates.end(), {u, v, w});
+        return true;
+    }
+
+    bool normal()
+    {
+        const float x = readFloat();
+        if (!isBlank(*p_))
+            return false;
+        const float y = readFloat();
+        if (!isBlank(*p_))
+            return false;
+        const float z = readFloat();
+        if (!onlyBlanksLeft())
+            return false;
+        data_.normals.insert(data_.normals.end(), {x, y, z});
+        return true;
+    }
+
+    bool parameter()
+    {
+        const float u = readFloat();
+        if (!isEndOrBlank(*p_))
+            return false;
+        const float v = readFloat();
+        if (!isEndOrBlank(*p_))
+            return false;
+        const float w = readFloat();
+        if (!onlyBlanksLeft())
+            return false;
+        data_.parameters.insert(data_.parameters.end(), {u, v, w});
+        return true;
+    }
+
+    // A rejected corner leaves the corners before it without a closing record.
+    bool face()
+    {
+        skipBlanks();
+        if (*p_ == '\0')
+            return false;
+        for (;;) {
+            if (!corner())
+                return false;
+            if (onlyBlanksLeft()) {
+                data_.faceVertices.push_back({-1, -1, -1});
+                return true;
             }
         }
     }
-    if (!isEndOrBlank(*p))
-        return false;
-    data.faceVertices.push_back({convertIndex(i, data.coordinates.size() / 4),
-                                 convertIndex(t, data.textureCoordinates.size() / 3),
-                                 convertIndex(n, data.normals.size() / 3)});
-    return true;
-}
 
-// A rejected corner leaves the corners before it without a closing record.
-bool parseFace(const char* p, ObjFileData& data)
-{
-    p = skipBlanks(p);
-    if (*p == '\0')
-        return false;
-    for (;;) {
-        if (!parseCorner(p, data))
-            return false;
-        p = skipBlanks(p);
-        if (*p == '\0') {
-            data.faceVertices.push_back({-1, -1, -1});
-            return true;
+    // One corner i, i/t, i//n or i/t/n.
+    bool corner()
+    {
+        const long i = readIndex();
+        long t = 0;
+        long n = 0;
+        if (*p_ == '/') {
+            ++p_;
+            if (*p_ == '/') {
+                ++p_;
+                n = readIndex();
+            } else {
+                t = readIndex();
+                if (*p_ == '/') {
+                    ++p_;
+                    n = readIndex();
+                }
+            }
         }
+        if (!isEndOrBlank(*p_))
+            return false;
+        data_.faceVertices.push_back({convertIndex(i, data_.coordinates.size() / 4),
+                                      convertIndex(t, data_.textureCoordinates.size() / 3),
+                                      convertIndex(n, data_.normals.size() / 3)});
+        return true;
     }
-}
 
-bool parseObject(const char* p, ObjFileData& data)
-{
-    p = skipBlanks(p);
-    const char* word = p;
-    while (*p != '\0' && !isBlank(*p))
-        ++p;
-    const char* wordEnd = p;
-    if (*skipBlanks(p) != '\0')
-        return false;
-    data.objects.push_back({faceVertexCount(data), std::string(word, wordEnd)});
-    return true;
-}
+    // Positive indices count from 1, negative ones back from the last record read so far, 0 is
+    // absent. An index that fits no int32 names no record.
+    static std::int32_t convertIndex(long k, std::size_t count)
+    {
+        if (k == 0)
+            return -1;
+        const long long converted = k > 0 ? (long long)k - 1 : (long long)k + (long long)count;
+        if (converted < INT32_MIN || converted > INT32_MAX)
+            return kObjIndexOutOfRange;
+        return std::int32_t(converted);
+    }
 
-// The text after a keyword and its blanks; null when the line does not begin with the keyword.
-const char* afterKeyword(const char* p, const char* keyword)
-{
-    const std::size_t length = std::strlen(keyword);
-    if (std::strncmp(p, keyword, length) != 0)
-        return nullptr;
-    return skipBlanks(p + length);
-}
+    bool object()
+    {
+        skipBlanks();
+        const char* word = p_;
+        while (*p_ != '\0' && !isBlank(*p_))
+            ++p_;
+        const char* wordEnd = p_;
+        if (!onlyBlanksLeft())
+            return false;
+        data_.objects.push_back({faceVertexCount(), std::string(word, wordEnd)});
+        return true;
+    }
 
-bool parseSmoothing(const char* p, ObjFileData& data)
-{
-    if (!isBlank(*p))
-        return false;
-    const long id = readLong(p);
-    if (*skipBlanks(p) != '\0')
-        return false;
-    data.smoothingGroups.push_back({faceVertexCount(data), std::int32_t(std::clamp<long>(id, INT32_MIN, INT32_MAX))});
-    return true;
-}
+    template <typename Store>
+    bool keywordText(const char* keyword, Store store)
+    {
+        const std::size_t length = std::strlen(keyword);
+        if (std::strncmp(p_, keyword, length) != 0)
+            return false;
+        p_ += length;
+        skipBlanks();
+        store(std::string(p_));
+        return true;
+    }
+
+    bool smoothing()
+    {
+        if (!isBlank(*p_))
+            return false;
+        const long id = readLong();
+        if (!onlyBlanksLeft())
+            return false;
+        data_.smoothingGroups.push_back({faceVertexCount(), std::int32_t(std::clamp<long>(id, INT32_MIN, INT32_MAX))});
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    ObjFileData& data_;
+};
 
 }  // namespace
 
 bool obj_parse_line(const char* line, ObjFileData& data)
 {
-    const char* p = skipBlanks(line);
-    switch (*p) {
-    case '\0':
-    case '#': return true;
-    case 'v': return parseV(p, data);
-    case 'f': return parseFace(p + 1, data);
-    case 'g': data.groups.push_back({faceVertexCount(data), std::string(p + 1)}); return true;
-    case 'o': return parseObject(p + 1, data);
-    case 'm':
-        if (const char* text = afterKeyword(p, "mtllib")) {
-            data.materialLibraries.emplace_back(text);
-            return true;
-        }
-        return false;
-    case 'u':
-        if (const char* text = afterKeyword(p, "usemtl")) {
-            data.materialUses.push_back({faceVertexCount(data), std::string(text)});
-            return true;
-        }
-        return false;
-    case 's': return parseSmoothing(p + 1, data);
-    default: MESH_LOG_ERROR << "ObjParser: Unknown command: " << *p; return true;
-    }
+    return LineParser(line, line + std::strlen(line), data).parse();
 }
 
 namespace {
@@ -261,6 +356,32 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Room for the records of a typical mesh file of this size, so that the two large lists are
+// not copied as they grow; pages that stay unused are never touched. Only a help: without the
+// room the lists grow as they must.
+void reserveFor(std::FILE* file, ObjFileData& data)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return;
+    const long size = std::ftell(file);
+    std::rewind(file);
+    if (size <= 0)
+        return;
+    try {
+        data.faceVertices.reserve(data.faceVertices.size() + std::size_t(size) / 6);
+        data.coordinates.reserve(data.coordinates.size() + std::size_t(size) / 8);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// The first CR or LF in [from, to), or null.
+char* nextLineEnd(char* from, char* to)
+{
+    char* lf = static_cast<char*>(std::memchr(from, '\n', std::size_t(to - from)));
+    char* cr = static_cast<char*>(std::memchr(from, '\r', std::size_t((lf ? lf : to) - from)));
+    return cr ? cr : lf;
+}
+
 // Splits at every CR or LF, parses each line, and keeps the unfinished tail for the next chunk.
 // The text after the last line end is parsed as a line of its own.
 bool parseStream(std::FILE* file, ObjFileData& data)
@@ -271,24 +392,22 @@ bool parseStream(std::FILE* file, ObjFileData& data)
         const std::size_t read = std::fread(buffer.data() + carried, 1, kChunk, file);
         if (read == 0)
             break;
-        const std::size_t filled = carried + read;
-        std::size_t lineStart = 0;
-        for (std::size_t i = 0; i < filled; ++i) {
-            if (buffer[i] != '\n' && buffer[i] != '\r')
-                continue;
-            buffer[i] = '\0';
-            obj_parse_line(buffer.data() + lineStart, data);
-            lineStart = i + 1;
+        char* line = buffer.data();
+        char* const filled = line + carried + read;
+        while (char* lineEnd = nextLineEnd(line, filled)) {
+            *lineEnd = '\0';
+            LineParser(line, lineEnd, data).parse();
+            line = lineEnd + 1;
         }
-        carried = filled - lineStart;
+        carried = std::size_t(filled - line);
         if (carried > kChunk) {
             MESH_LOG_ERROR << "ObjParser: Excessive line length";
             return false;
         }
-        std::memmove(buffer.data(), buffer.data() + lineStart, carried);
+        std::memmove(buffer.data(), line, carried);
     }
     buffer[carried] = '\0';
-    obj_parse_line(buffer.data(), data);
+    LineParser(buffer.data(), buffer.data() + carried, data).parse();
     return true;
 }
 
@@ -300,6 +419,7 @@ bool obj_parse_file(const std::string& path, ObjFileData& data)
     if (!file)
         return false;
     try {
+        reserveFor(file.get(), data);
         return parseStream(file.get(), data);
     } catch (const std::bad_alloc&) {
         data = ObjFileData{};

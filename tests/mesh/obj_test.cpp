@@ -1,16 +1,17 @@
 #include "mesh/obj.h"
 
 #include "support/capture.h"
+#include "support/memory_limit.h"
 #include "support/same_model.h"
 #include "support/shapes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <random>
 #include <tuple>
 
@@ -80,6 +81,47 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"empty", "", true},
                     LineCase{"blanks", " \t ", true},
                     LineCase{"comment", "# v 1 2 3", true}));
+
+// Numbers read as the standard conversions read them: a "vp" line is accepted exactly when the
+// number is read whole, and "s" likewise for integers.
+TEST(ObjParseLine, NumbersReadAsTheStandardConversions)
+{
+    for (const char* number : {"0", "-0", "1.5", "-2.25e-3", ".5", "5.", "00012", "1e38", "3.4028236e38", "1e39",
+                               "-1e400", "1e-40", "1e-400", "+7", "+.5", "+-1", "--1", "-", ".", "1e", "1e+",
+                               ".e1", "1.5.5", "0x1p3", "-0X1.8p1", "0x", "inf", "-Infinity", "INF", "nan",
+                               "-nan", "nan(123)", "in", "0.1234567890123456789", "x", "123456789012345",
+                               "1234567890123456", "0.000000000000001", "-.000000000000001", "9.99999999999999",
+                               "0.1", "0.3", "-2.000000", "1.", "-0.000000", "1e5", "1E-5", "0.5e", "12.5x"}) {
+        ObjFileData data;
+        const std::string line = std::string("vp ") + number;
+        char* end = nullptr;
+        const double value = std::strtod(line.c_str() + 2, &end);
+        const bool whole = *end == '\0';
+        ASSERT_EQ(obj_parse_line(line.c_str(), data), whole) << number;
+        if (!whole)
+            continue;
+        ASSERT_EQ(data.parameters.size(), 3u);
+        const float expected = float(value);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(data.parameters[0])) << number;
+        else
+            EXPECT_EQ(data.parameters[0], expected) << number;
+    }
+    for (const char* number : {"0", "-12", "+5", "2147483647", "2147483648", "-2147483649", "9223372036854775807",
+                               "9223372036854775808", "-9223372036854775808", "-99999999999999999999", "-", "+",
+                               "+-1", "1x"}) {
+        ObjFileData data;
+        const std::string line = std::string("s ") + number;
+        char* end = nullptr;
+        const long value = std::strtol(line.c_str() + 1, &end, 10);
+        const bool whole = *end == '\0';
+        ASSERT_EQ(obj_parse_line(line.c_str(), data), whole) << number;
+        if (whole) {
+            ASSERT_EQ(data.smoothingGroups.size(), 1u);
+            EXPECT_EQ(data.smoothingGroups[0].id, std::clamp<long>(value, INT32_MIN, INT32_MAX)) << number;
+        }
+    }
+}
 
 // ---- Face lines --------------------------------------------------------------------------
 
@@ -260,27 +302,15 @@ TEST(ObjParseFile, MissingFileFailsSilently)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-std::size_t dataSegmentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "VmData:") {
-            std::size_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    return 0;
-}
-
 // 0 when the load fails with the parser's message and leaves its target as it was.
 int loadWithLittleMemory(const std::string& path)
 {
     LogCapture log;
     MeshModel target = sentinelModel();
-    const rlimit limit{dataSegmentBytes() + (32u << 20), RLIM_INFINITY};
-    setrlimit(RLIMIT_DATA, &limit);
-    const bool loaded = load_obj(path, &target);
+    const bool loaded = [&] {
+        DataSegmentLimit limit(32u << 20);
+        return load_obj(path, &target);
+    }();
     const bool logged = log.text() == "error: ObjParser: Out of memory\n";
     return !loaded && logged && sameModel(target, sentinelModel()) ? 0 : 1;
 }
@@ -316,12 +346,6 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 const std::string kThree = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 const std::string kFour = kThree + "v 1 1 0\n";
 const std::string kFailed = "load_obj: failed to parse {}";
-
-std::string withPath(std::string text, const std::string& path)
-{
-    const auto at = text.find("{}");
-    return at == std::string::npos ? text : text.replace(at, 2, path);
-}
 
 class LoadObj : public testing::TestWithParam<LoadCase> {};
 

@@ -47,3 +47,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The text with its first "{}" replaced by the path: expected messages that name a file.
+inline std::string withPath(std::string text, const std::string& path)
+{
+    const auto at = text.find("{}");
+    return at == std::string::npos ? text : text.replace(at, 2, path);
+}

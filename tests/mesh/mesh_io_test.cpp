@@ -1,0 +1,312 @@
+#include "mesh/mesh_io.h"
+
+#include "mesh/obj.h"
+
+#include "support/capture.h"
+#include "support/memory_limit.h"
+#include "support/meshes.h"
+#include "support/same_model.h"
+#include "support/shapes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+const std::string kStlFailed = "Failed to load STL file\n";
+const std::string kObjFailed = "Failed to load OBJ file\n";
+const std::string kUnsupported = "Type of file is unsupported. Failed to load it\n";
+
+// ---- Choosing the reader -----------------------------------------------------------------
+
+struct RouteCase {
+    const char* name;
+    const char* file;
+    std::string output;  // {} stands for the path
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class ImportRoute : public testing::TestWithParam<RouteCase> {};
+
+// The files do not exist, so every reader fails and says which one it was.
+TEST_P(ImportRoute, MissingFileFailsThroughTheReaderTheSuffixNames)
+{
+    const RouteCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.path(c.file);
+    MeshModel model = sentinelModel();
+    LogCapture log;
+    StdoutCapture out;
+    EXPECT_FALSE(import_mesh(path, model));
+    EXPECT_EQ(out.text(), withPath(c.output, path));
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+const std::string kObjMissing = "load_obj: failed to parse {}" + kObjFailed;
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportRoute,
+                         testing::Values(RouteCase{"stl", "a.stl", kStlFailed},
+                                         RouteCase{"upper_stl", "a.STL", kStlFailed},
+                                         RouteCase{"mixed_stl", "a.Stl", kStlFailed},
+                                         RouteCase{"obj", "a.obj", kObjMissing},
+                                         RouteCase{"upper_obj", "a.OBJ", kObjMissing},
+                                         RouteCase{"stl_obj", "a.stl.obj", kObjMissing},
+                                         RouteCase{"bare_suffix", ".obj", kObjMissing},
+                                         RouteCase{"stlx", "a.stlx", kUnsupported},
+                                         RouteCase{"ply", "a.ply", kUnsupported},
+                                         RouteCase{"txt", "a.txt", kUnsupported},
+                                         RouteCase{"no_dot", "aobj", kUnsupported}));
+
+TEST(ImportMesh, NamesShorterThanTheSuffixAreUnsupported)
+{
+    MeshModel model = sentinelModel();
+    LogCapture log;
+    for (const char* path : {"", "obj", "stl", "l"}) {
+        StdoutCapture out;
+        EXPECT_FALSE(import_mesh(path, model)) << path;
+        EXPECT_EQ(out.text(), kUnsupported) << path;
+    }
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+TEST(ImportMesh, UnsupportedFileIsNotReadEvenWhenItHoldsAMesh)
+{
+    TempDir dir;
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    MeshModel model = sentinelModel();
+    StdoutCapture out;
+    EXPECT_FALSE(import_mesh(dir.write("a.ply", obj), model));
+    EXPECT_FALSE(model.load(dir.write("a.txt", obj)));
+    EXPECT_EQ(out.text(), kUnsupported + kUnsupported);
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+// ---- OBJ import --------------------------------------------------------------------------
+
+TEST(ImportMesh, ObjIsReadAndTurnedAboutX)
+{
+    TempDir dir;
+    MeshModel model = sentinelModel();
+    StdoutCapture out;
+    ASSERT_TRUE(import_mesh(dir.write("t.obj", "v 1 2 3\nv 4 2 3\nv 1 6 3\nf 1 2 3\n"), model));
+    EXPECT_EQ(out.text(), "");
+    ASSERT_EQ(model.vertices.size(), 3u);
+    EXPECT_TRUE(model.vertices[0].isApprox(Vec3f(1, 3, -2), 1e-6f));
+    EXPECT_TRUE(model.vertices[2].isApprox(Vec3f(1, 3, -6), 1e-6f));
+    EXPECT_EQ(model.faces, (std::vector<Vec3i>{Vec3i(0, 1, 2)}));
+    EXPECT_EQ(model.stats.facetCount, 1u);
+    EXPECT_EQ(model.stats.min, (std::array<float, 3>{1, 3, -6}));
+    EXPECT_EQ(model.stats.max, (std::array<float, 3>{4, 3, -2}));
+    EXPECT_EQ(model.repairs.facetsReversed, 0);
+}
+
+TEST(ImportMesh, FailedObjImportPrintsTheLoaderLineThenItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir.write("five.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 3 4 5\n");
+    MeshModel model = sentinelModel();
+    StdoutCapture out;
+    EXPECT_FALSE(import_mesh(path, model));
+    EXPECT_EQ(out.text(), "load_obj: failed to parse " + path +
+                              ". The file contains polygons with more than 4 vertices.Failed to load OBJ file\n");
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+// ---- Export ------------------------------------------------------------------------------
+
+TEST(ExportMesh, WritesTheFormatTheSuffixNames)
+{
+    TempDir dir;
+    const MeshModel model(shapes::tetrahedron());
+    StdoutCapture out;
+    ASSERT_TRUE(export_mesh(dir.path("a.OBJ"), model));
+    ASSERT_TRUE(write_mesh_obj(model, dir.path("direct.obj")));
+    EXPECT_EQ(TempDir::read(dir.path("a.OBJ")), TempDir::read(dir.path("direct.obj")));
+
+    ASSERT_TRUE(model.save(dir.path("a.Stl")));
+    const std::string stl = TempDir::read(dir.path("a.Stl"));
+    EXPECT_EQ(stl.rfind("solid  \n", 0), 0u);
+    EXPECT_NE(stl.find("endsolid  \n"), std::string::npos);
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(ExportMesh, UnsupportedSuffixCreatesNoFile)
+{
+    TempDir dir;
+    StdoutCapture out;
+    EXPECT_FALSE(export_mesh(dir.path("a.txt"), MeshModel(shapes::tetrahedron())));
+    EXPECT_FALSE(export_mesh(dir.path("a.stlx"), MeshModel(shapes::tetrahedron())));
+    EXPECT_EQ(out.text(), "Type of exported file is unsupported. Failed to export.\n"
+                          "Type of exported file is unsupported. Failed to export.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("a.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("a.stlx")));
+}
+
+TEST(ExportMesh, UnwritablePathFails)
+{
+    TempDir dir;
+    const MeshModel model(shapes::tetrahedron());
+    LogCapture log;
+    StdoutCapture out;
+    EXPECT_FALSE(export_mesh(dir.path("missing/a.obj"), model));
+    EXPECT_EQ(out.text(), "");  // the OBJ writer logs its own failure
+    EXPECT_EQ(log.text(), "error: stl_write_obj: Couldn't open " + dir.path("missing/a.obj") + " for writing\n");
+    StdoutCapture stlOut;
+    EXPECT_FALSE(export_mesh(dir.path("missing/a.stl"), model));
+    EXPECT_EQ(stlOut.text(), "Failed to export STL file\n");
+}
+
+// ---- Round trips -------------------------------------------------------------------------
+
+// Turning by -90 degrees about X maps (x, y, z) to (x, z, -y).
+Vec3f turned(const Vec3f& v) { return Vec3f(v.x(), v.z(), -v.y()); }
+
+void expectTurnedOnce(const MeshModel& later, const MeshModel& earlier)
+{
+    ASSERT_EQ(later.vertices.size(), earlier.vertices.size());
+    for (std::size_t i = 0; i < later.vertices.size(); ++i)
+        EXPECT_LT((later.vertices[i] - turned(earlier.vertices[i])).norm(), 1e-5f) << i;
+}
+
+TEST(MeshIoRoundTrip, ObjKeepsCountsAndTurnsOncePerImport)
+{
+    TempDir dir;
+    const MeshModel original(shapes::cube(2));
+    ASSERT_TRUE(original.save(dir.path("c.obj")));
+    MeshModel first;
+    ASSERT_TRUE(first.load(dir.path("c.obj")));
+    EXPECT_EQ(first.faces, original.faces);
+    expectTurnedOnce(first, original);
+    EXPECT_NEAR(first.stats.volume, 8.0f, 1e-4);
+
+    ASSERT_TRUE(first.save(dir.path("d.obj")));
+    MeshModel second;
+    ASSERT_TRUE(second.load(dir.path("d.obj")));
+    EXPECT_EQ(second.faces.size(), original.faces.size());
+    expectTurnedOnce(second, first);
+}
+
+// ---- Errors inside -----------------------------------------------------------------------
+
+#if !defined(__SANITIZE_ADDRESS__)
+IndexedMesh grid(int n)
+{
+    IndexedMesh mesh;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j)
+            mesh.vertices.emplace_back(float(i), float(j), float((i * j) % 7));
+    auto id = [&](int i, int j) { return i * (n + 1) + j; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            mesh.faces.emplace_back(id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            mesh.faces.emplace_back(id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    return mesh;
+}
+
+struct MemoryCase {
+    const char* name;
+    IndexedMesh (*mesh)();
+    const char* file;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+// Imports and exports under a growing memory limit, so that allocation fails at many different
+// points: every import either succeeds or answers false with the model as it was. 0 when all
+// held and both outcomes were seen.
+int importUnderGrowingLimits(const std::string& path, std::size_t faceCount, const std::string& exportPath)
+{
+    LogCapture log;
+    StdoutCapture out;
+    bool failed = false;
+    bool succeeded = false;
+    for (std::size_t extra = 0; extra <= (4u << 20); extra += (64u << 10)) {
+        MeshModel model = sentinelModel();
+        const MeshModel before = model;
+        bool loaded = false;
+        {
+            DataSegmentLimit limit(extra);
+            loaded = import_mesh(path, model);
+            export_mesh(exportPath, model);
+        }
+        if (loaded) {
+            succeeded = true;
+            if (model.faces.size() != faceCount)
+                return 2;
+        } else {
+            failed = true;
+            if (!sameModel(model, before))
+                return 3;
+        }
+    }
+    return failed && succeeded ? 0 : 1;
+}
+
+class ImportMeshDeathTest : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(ImportMeshDeathTest, AllocationFailureAnywhereAnswersFalseAndKeepsTheModel)
+{
+    const MemoryCase& c = GetParam();
+    TempDir dir;
+    MeshModel model;
+    static_cast<IndexedMesh&>(model) = c.mesh();
+    ASSERT_TRUE(export_mesh(dir.path(c.file), model));
+    EXPECT_EXIT(std::exit(importUnderGrowingLimits(dir.path(c.file), model.faces.size(), dir.path(std::string("out_") + c.file))),
+                testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportMeshDeathTest,
+                         testing::Values(MemoryCase{"obj", [] { return grid(70); }, "grid.obj"}));
+#endif
+
+// ---- Real meshes -------------------------------------------------------------------------
+
+struct RealMesh {
+    const char* file;
+    std::uint32_t triangles;
+};
+
+void PrintTo(const RealMesh& c, std::ostream* os) { *os << c.file; }
+
+class RealMeshImport : public testing::TestWithParam<RealMesh> {};
+
+TEST_P(RealMeshImport, ImportsAsAFiniteIndexedMesh)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    const RealMesh& c = GetParam();
+    MeshModel model;
+    LogCapture log;
+    StdoutCapture out;
+    ASSERT_TRUE(import_mesh((realMeshDir() / c.file).string(), model)) << out.text();
+    EXPECT_EQ(model.stats.facetCount, model.faces.size());
+    EXPECT_EQ(model.faces.size(), c.triangles);
+    for (const Vec3i& f : model.faces)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(f[k] >= 0 && std::size_t(f[k]) < model.vertices.size());
+    for (const Vec3f& v : model.vertices)
+        ASSERT_TRUE(v.allFinite());
+    EXPECT_GE(model.stats.volume, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Obj, RealMeshImport,
+                         testing::Values(RealMesh{"horse_quad.obj", 4796}, RealMesh{"spot.obj", 5856},
+                                         RealMesh{"stanford-bunny.obj", 69451}));
+
+// Its two caps are 20-gons, which the OBJ loader refuses.
+TEST(RealMeshImport, ObjWithLargerPolygonsIsRefused)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    const std::string path = (realMeshDir() / "cylinder_quads.obj").string();
+    MeshModel model = sentinelModel();
+    StdoutCapture out;
+    EXPECT_FALSE(import_mesh(path, model));
+    EXPECT_EQ(out.text(), "load_obj: failed to parse " + path +
+                              ". The file contains polygons with more than 4 vertices.Failed to load OBJ file\n");
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+}  // namespace
