@@ -4,48 +4,28 @@
 #include "mesh/mesh_io.h"
 #include "mesh/obj.h"
 
+#include "tests/support/shapes.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <filesystem>
 
 namespace {
 
-// A closed torus of n x m quads, each split in two.
-MeshModel torus(int n, int m)
-{
-    IndexedMesh mesh;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j) {
-            const float u = 6.2831853f * float(i) / float(n);
-            const float v = 6.2831853f * float(j) / float(m);
-            const float r = 3.0f + std::cos(v);
-            mesh.vertices.push_back(Vec3f(r * std::cos(u), r * std::sin(u), std::sin(v)));
-        }
-    auto id = [&](int i, int j) { return ((i % n) * m) + (j % m); };
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j) {
-            mesh.faces.push_back(Vec3i(id(i, j), id(i + 1, j), id(i + 1, j + 1)));
-            mesh.faces.push_back(Vec3i(id(i, j), id(i + 1, j + 1), id(i, j + 1)));
-        }
-    return MeshModel(std::move(mesh), RepairCounts{});
-}
-
 const MeshModel& bigMesh()
 {
-    static const MeshModel mesh = torus(390, 390);  // 304,200 faces
+    static const MeshModel mesh(shapes::torus(390, 390));  // 304,200 faces
     return mesh;
 }
 
-std::string scratchPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / ("quorvex_bench_" + std::to_string(::getpid()) + name))
-        .string();
-}
-
+// A file in the temporary directory, removed at the end of the benchmark.
 struct ScratchFile {
-    explicit ScratchFile(const char* name) : path(scratchPath(name)) {}
+    explicit ScratchFile(const std::string& suffix)
+        : path((std::filesystem::temp_directory_path() / ("quorvex_bench_" + std::to_string(::getpid()) + suffix))
+                   .string())
+    {
+    }
     ~ScratchFile() { std::filesystem::remove(path); }
     std::string path;
 };
@@ -55,19 +35,22 @@ void setBytes(benchmark::State& state, const std::string& path)
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(path)));
 }
 
-void BM_ExportObj(benchmark::State& state)
+void BM_Export(benchmark::State& state, const std::string& suffix)
 {
-    ScratchFile file(".obj");
+    ScratchFile file(suffix);
     for (auto _ : state)
         benchmark::DoNotOptimize(export_mesh(file.path, bigMesh()));
     setBytes(state, file.path);
 }
 
-void BM_ExportStl(benchmark::State& state)
+void BM_Import(benchmark::State& state, const std::string& suffix)
 {
-    ScratchFile file(".stl");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(export_mesh(file.path, bigMesh()));
+    ScratchFile file(suffix);
+    export_mesh(file.path, bigMesh());
+    for (auto _ : state) {
+        MeshModel model;
+        benchmark::DoNotOptimize(import_mesh(file.path, model));
+    }
     setBytes(state, file.path);
 }
 
@@ -82,20 +65,9 @@ void BM_ParseObj(benchmark::State& state)
     setBytes(state, file.path);
 }
 
-void BM_ImportObj(benchmark::State& state)
-{
-    ScratchFile file(".obj");
-    export_mesh(file.path, bigMesh());
-    for (auto _ : state) {
-        MeshModel model;
-        benchmark::DoNotOptimize(import_mesh(file.path, model));
-    }
-    setBytes(state, file.path);
-}
-
 }  // namespace
 
-BENCHMARK(BM_ExportObj)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExportStl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Export, obj, ".obj")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Export, stl, ".stl")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseObj)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImportObj)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Import, obj, ".obj")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -159,6 +159,30 @@ private:
         return std::int32_t(std::min<std::size_t>(data_.faceVertices.size(), INT32_MAX));
     }
 
+    enum class After { Blank, EndOrBlank };
+
+    // A number that must be followed as `after` says.
+    bool number(float& out, After after)
+    {
+        out = readFloat();
+        return after == After::Blank ? isBlank(*p_) : isEndOrBlank(*p_);
+    }
+
+    // Three numbers, the first two followed as given, and nothing but blanks after the third.
+    bool triple(After first, After second, std::vector<float>& into)
+    {
+        float a = 0;
+        float b = 0;
+        float c = 0;
+        if (!number(a, first) || !number(b, second))
+            return false;
+        c = readFloat();
+        if (!onlyBlanksLeft())
+            return false;
+        into.insert(into.end(), {a, b, c});
+        return true;
+    }
+
     bool vertexKind()
     {
         if (isBlank(p_[1])) {
@@ -168,25 +192,22 @@ private:
         if (p_[1] != '\0' && isBlank(p_[2])) {
             p_ += 2;
             switch (p_[-1]) {
-            case 't': return texture();
-            case 'n': return normal();
-            case 'p': return parameter();
+            case 't': return triple(After::Blank, After::EndOrBlank, data_.textureCoordinates);
+            case 'n': return triple(After::Blank, After::Blank, data_.normals);
+            case 'p': return triple(After::EndOrBlank, After::EndOrBlank, data_.parameters);
             default: break;
             }
         }
         return false;
     }
 
+    // x y z and an optional w (1 when absent); text after w is ignored.
     bool vertex()
     {
-        const float x = readFloat();
-        if (!isBlank(*p_))
-            return false;
-        const float y = readFloat();
-        if (!isBlank(*p_))
-            return false;
-        const float z = readFloat();
-        if (!isEndOrBlank(*p_))
+        float x = 0;
+        float y = 0;
+        float z = 0;
+        if (!number(x, After::Blank) || !number(y, After::Blank) || !number(z, After::EndOrBlank))
             return false;
         const char* before = p_;
         float w = readFloat();
@@ -195,51 +216,6 @@ private:
         else if (!isEndOrBlank(*p_))
             return false;
         data_.coordinates.insert(data_.coordinates.end(), {x, y, z, w});
-        return true;
-    }
-
-    bool texture()
-    {
-        const float u = readFloat();
-        if (!isBlank(*p_))
-            return false;
-        const float v = readFloat();
-        if (!isEndOrBlank(*p_))
-            return false;
-        const float w = readFloat();
-        if (!onlyBlanksLeft())
-            return false;
-        data_.textureCoordinates.insert(data_.textureCoordinates.end(), {u, v, w});
-        return true;
-    }
-
-    bool normal()
-    {
-        const float x = readFloat();
-        if (!isBlank(*p_))
-            return false;
-        const float y = readFloat();
-        if (!isBlank(*p_))
-            return false;
-        const float z = readFloat();
-        if (!onlyBlanksLeft())
-            return false;
-        data_.normals.insert(data_.normals.end(), {x, y, z});
-        return true;
-    }
-
-    bool parameter()
-    {
-        const float u = readFloat();
-        if (!isEndOrBlank(*p_))
-            return false;
-        const float v = readFloat();
-        if (!isEndOrBlank(*p_))
-            return false;
-        const float w = readFloat();
-        if (!onlyBlanksLeft())
-            return false;
-        data_.parameters.insert(data_.parameters.end(), {u, v, w});
         return true;
     }
 

@@ -103,16 +103,22 @@ TEST(ImportMesh, ObjIsReadAndTurnedAboutX)
     EXPECT_EQ(model.repairs.facetsReversed, 0);
 }
 
-TEST(ImportMesh, FailedObjImportPrintsTheLoaderLineThenItsOwn)
+// The loader's line and then, on the same console line, the dispatcher's; the model untouched.
+void expectRefusedForLargePolygons(const std::string& path)
 {
-    TempDir dir;
-    const std::string path = dir.write("five.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 3 4 5\n");
     MeshModel model = sentinelModel();
     StdoutCapture out;
     EXPECT_FALSE(import_mesh(path, model));
     EXPECT_EQ(out.text(), "load_obj: failed to parse " + path +
                               ". The file contains polygons with more than 4 vertices.Failed to load OBJ file\n");
     EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+TEST(ImportMesh, FailedObjImportPrintsTheLoaderLineThenItsOwn)
+{
+    TempDir dir;
+    expectRefusedForLargePolygons(
+        dir.write("five.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 3 4 5\n"));
 }
 
 // ---- Export ------------------------------------------------------------------------------
@@ -300,13 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Obj, RealMeshImport,
 TEST(RealMeshImport, ObjWithLargerPolygonsIsRefused)
 {
     SKIP_WITHOUT_REAL_MESHES();
-    const std::string path = (realMeshDir() / "cylinder_quads.obj").string();
-    MeshModel model = sentinelModel();
-    StdoutCapture out;
-    EXPECT_FALSE(import_mesh(path, model));
-    EXPECT_EQ(out.text(), "load_obj: failed to parse " + path +
-                              ". The file contains polygons with more than 4 vertices.Failed to load OBJ file\n");
-    EXPECT_TRUE(sameModel(model, sentinelModel()));
+    expectRefusedForLargePolygons((realMeshDir() / "cylinder_quads.obj").string());
 }
 
 }  // namespace
