@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 namespace {
@@ -121,6 +123,92 @@ TEST(ImportMesh, FailedObjImportPrintsTheLoaderLineThenItsOwn)
         dir.write("five.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 3 4 5\n"));
 }
 
+// ---- STL import --------------------------------------------------------------------------
+
+// A binary STL file of the mesh's faces: 80 header bytes, the count, 50 bytes per facet.
+std::string binaryStl(const IndexedMesh& mesh)
+{
+    std::string bytes(80, ' ');
+    auto put = [&](const void* data, std::size_t size) { bytes.append(static_cast<const char*>(data), size); };
+    const std::uint32_t count = std::uint32_t(mesh.faces.size());
+    put(&count, 4);
+    for (const Vec3i& f : mesh.faces) {
+        const Vec3f& a = mesh.vertices[std::size_t(f[0])];
+        const Vec3f& b = mesh.vertices[std::size_t(f[1])];
+        const Vec3f& c = mesh.vertices[std::size_t(f[2])];
+        const Vec3f n = (b - a).cross(c - a).normalized();
+        for (const Vec3f* v : {&n, &a, &b, &c})
+            put(v->data(), 12);
+        bytes.append(2, '\0');
+    }
+    return bytes;
+}
+
+// Every vertex of `later` is, in some order, a vertex of `earlier` turned by -90 degrees about X
+// `turns` times.
+testing::AssertionResult turnedCopy(const MeshModel& later, const MeshModel& earlier, int turns)
+{
+    if (later.vertices.size() != earlier.vertices.size())
+        return testing::AssertionFailure() << later.vertices.size() << " vertices, not " << earlier.vertices.size();
+    for (const Vec3f& v : earlier.vertices) {
+        Vec3f expected = v;
+        for (int k = 0; k < turns; ++k)
+            expected = Vec3f(expected.x(), expected.z(), -expected.y());
+        const bool found = std::any_of(later.vertices.begin(), later.vertices.end(),
+                                       [&](const Vec3f& w) { return (w - expected).norm() < 1e-5f; });
+        if (!found)
+            return testing::AssertionFailure() << "no vertex near " << expected.transpose();
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(ImportMesh, BinaryStlIsReadRepairedAndTurned)
+{
+    TempDir dir;
+    const MeshModel cube(shapes::cube(2));
+    MeshModel model = sentinelModel();
+    LogCapture log;
+    StdoutCapture out;
+    ASSERT_TRUE(import_mesh(dir.write("cube.STL", binaryStl(cube)), model));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(model.faces.size(), 12u);
+    EXPECT_EQ(model.stats.facetCount, 12u);
+    EXPECT_TRUE(turnedCopy(model, cube, 1));
+    EXPECT_NEAR(model.stats.volume, 8.0f, 1e-4);
+    EXPECT_EQ(model.stats.openEdges, 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(model.stats.min[k], (std::array<float, 3>{0, 0, -2})[k], 1e-6);
+        EXPECT_NEAR(model.stats.max[k], (std::array<float, 3>{2, 2, 0})[k], 1e-6);
+    }
+    EXPECT_EQ(model.repairs.facetsReversed, 0);
+}
+
+TEST(ImportMesh, MissingStlFailsWithTheReaderMessageThenItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir.path("none.stl");
+    MeshModel model = sentinelModel();
+    LogCapture log;
+    StdoutCapture out;
+    EXPECT_FALSE(model.load(path));
+    EXPECT_EQ(out.text(), kStlFailed);
+    EXPECT_EQ(log.text(), "error: stl_open_count_facets: Couldn't open " + path + " for reading\n");
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
+TEST(ImportMesh, BrokenStlLeavesTheModel)
+{
+    TempDir dir;
+    MeshModel model = sentinelModel();
+    LogCapture log;
+    StdoutCapture out;
+    EXPECT_FALSE(import_mesh(dir.write("short.stl", "solid x\n"), model));
+    const std::string ascii = "solid x\n" + std::string(300, ' ') + "\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n";
+    EXPECT_FALSE(import_mesh(dir.write("cut.stl", ascii), model));
+    EXPECT_EQ(out.text(), kStlFailed + kStlFailed);
+    EXPECT_TRUE(sameModel(model, sentinelModel()));
+}
+
 // ---- Export ------------------------------------------------------------------------------
 
 TEST(ExportMesh, WritesTheFormatTheSuffixNames)
@@ -195,24 +283,43 @@ TEST(MeshIoRoundTrip, ObjKeepsCountsAndTurnsOncePerImport)
     expectTurnedOnce(second, first);
 }
 
+TEST(MeshIoRoundTrip, StlKeepsCountsAndTurnsOncePerImport)
+{
+    TempDir dir;
+    const MeshModel original(shapes::icosahedron());
+    LogCapture log;
+    ASSERT_TRUE(export_mesh(dir.path("ico.stl"), original));
+    MeshModel first;
+    ASSERT_TRUE(import_mesh(dir.path("ico.stl"), first));
+    EXPECT_EQ(first.faces.size(), original.faces.size());
+    EXPECT_TRUE(turnedCopy(first, original, 1));
+    EXPECT_NEAR(first.stats.volume, original.stats.volume, 1e-4);
+
+    ASSERT_TRUE(export_mesh(dir.path("again.stl"), first));
+    MeshModel second;
+    ASSERT_TRUE(import_mesh(dir.path("again.stl"), second));
+    EXPECT_EQ(second.faces.size(), original.faces.size());
+    EXPECT_TRUE(turnedCopy(second, original, 2));
+}
+
+TEST(MeshIoRoundTrip, StlToObjAndBack)
+{
+    TempDir dir;
+    const MeshModel original(shapes::octahedron());
+    LogCapture log;
+    ASSERT_TRUE(export_mesh(dir.path("o.stl"), original));
+    MeshModel fromStl;
+    ASSERT_TRUE(import_mesh(dir.path("o.stl"), fromStl));
+    ASSERT_TRUE(export_mesh(dir.path("o.obj"), fromStl));
+    MeshModel fromObj;
+    ASSERT_TRUE(import_mesh(dir.path("o.obj"), fromObj));
+    EXPECT_EQ(fromObj.faces, fromStl.faces);
+    EXPECT_TRUE(turnedCopy(fromObj, original, 2));
+}
+
 // ---- Errors inside -----------------------------------------------------------------------
 
 #if !defined(__SANITIZE_ADDRESS__)
-IndexedMesh grid(int n)
-{
-    IndexedMesh mesh;
-    for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j)
-            mesh.vertices.emplace_back(float(i), float(j), float((i * j) % 7));
-    auto id = [&](int i, int j) { return i * (n + 1) + j; };
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            mesh.faces.emplace_back(id(i, j), id(i + 1, j), id(i + 1, j + 1));
-            mesh.faces.emplace_back(id(i, j), id(i + 1, j + 1), id(i, j + 1));
-        }
-    return mesh;
-}
-
 struct MemoryCase {
     const char* name;
     IndexedMesh (*mesh)();
@@ -222,8 +329,9 @@ struct MemoryCase {
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 // Imports and exports under a growing memory limit, so that allocation fails at many different
-// points: every import either succeeds or answers false with the model as it was. 0 when all
-// held and both outcomes were seen.
+// points (the OBJ parser answers false itself; the STL reader lets the allocation error escape to
+// the dispatcher): every import either succeeds or answers false with the model as it was. 0 when
+// all held and both outcomes were seen.
 int importUnderGrowingLimits(const std::string& path, std::size_t faceCount, const std::string& exportPath)
 {
     LogCapture log;
@@ -266,7 +374,8 @@ TEST_P(ImportMeshDeathTest, AllocationFailureAnywhereAnswersFalseAndKeepsTheMode
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImportMeshDeathTest,
-                         testing::Values(MemoryCase{"obj", [] { return grid(70); }, "grid.obj"}));
+                         testing::Values(MemoryCase{"obj", [] { return shapes::torus(70, 70); }, "torus.obj"},
+                                         MemoryCase{"stl", [] { return shapes::torus(40, 40); }, "torus.stl"}));
 #endif
 
 // ---- Real meshes -------------------------------------------------------------------------
@@ -297,6 +406,15 @@ TEST_P(RealMeshImport, ImportsAsAFiniteIndexedMesh)
         ASSERT_TRUE(v.allFinite());
     EXPECT_GE(model.stats.volume, 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stl, RealMeshImport,
+                         testing::Values(RealMesh{"20mm-xyz-cube.stl", 260}, RealMesh{"cylinder.stl", 416},
+                                         RealMesh{"featuretype.STL", 3476}, RealMesh{"icosahedron_ascii.stl", 20},
+                                         RealMesh{"icosahedron_binary.stl", 20}, RealMesh{"thingi10k_101951.stl", 168},
+                                         RealMesh{"thingi10k_50736.stl", 420}, RealMesh{"thingi10k_52863.stl", 420},
+                                         RealMesh{"thingi10k_68256.stl", 80}, RealMesh{"thingi10k_73340.stl", 168},
+                                         RealMesh{"thingi10k_741527.stl", 44}, RealMesh{"torus.STL", 8700},
+                                         RealMesh{"unit_sphere.STL", 1280}));
 
 INSTANTIATE_TEST_SUITE_P(Obj, RealMeshImport,
                          testing::Values(RealMesh{"horse_quad.obj", 4796}, RealMesh{"spot.obj", 5856},
