@@ -1,0 +1,128 @@
+// Runs the whole-job benchmark program on a small generated mesh and reads the JSON it prints.
+
+#include "mesh/mesh_model.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::vector<std::map<std::string, std::string>> stages;  // one key/value map per JSON line
+};
+
+Run runJob(const std::string& args)
+{
+    Run run;
+    const std::string command = std::string(MESH_JOB_PATH) + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char line[4096];
+    const std::regex field("\"([a-z_]+)\":(\"[^\"]*\"|[0-9.eE+-]+)");
+    while (std::fgets(line, sizeof line, pipe)) {
+        if (line[0] != '{')
+            continue;
+        std::map<std::string, std::string> stage;
+        const std::string text = line;
+        for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it) {
+            std::string value = (*it)[2];
+            if (value.front() == '"')
+                value = value.substr(1, value.size() - 2);
+            stage[(*it)[1]] = value;
+        }
+        run.stages.push_back(stage);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class MeshJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("quorvex-mesh-job-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        // An octahedron: 6 vertices, 8 faces, 12 edges.
+        std::ofstream obj(input());
+        obj << "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\n"
+               "f 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 1 5\nf 3 1 6\nf 2 3 6\nf 4 2 6\nf 1 4 6\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string input() const { return (dir_ / "octahedron.obj").string(); }
+    std::string output(const char* name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(MeshJob, EveryJobReportsTheCountsItImplies)
+{
+    struct Case {
+        std::string args;
+        std::string stage;
+        const char* facesOut;
+        const char* verticesOut;
+    };
+    for (const Case& c : {Case{"--job neighbors-serial", "neighbors-serial", "8", "6"},
+                          Case{"--job neighbors-parallel", "neighbors-parallel", "8", "6"},
+                          Case{"--job butterfly --set subdivisionCount=1", "butterfly", "32", "18"},
+                          Case{"--job butterfly --set subdivisionCount=2", "butterfly", "128", "66"}}) {
+        const Run run = runJob(input() + " " + c.args);
+        ASSERT_EQ(run.status, 0) << c.args;
+        ASSERT_EQ(run.stages.size(), 2u) << c.args;
+        EXPECT_EQ(run.stages[0].at("stage"), "import");
+        EXPECT_EQ(run.stages[0].at("faces_out"), "8");
+        EXPECT_EQ(run.stages[1].at("stage"), c.stage);
+        EXPECT_EQ(run.stages[1].at("faces_in"), "8");
+        EXPECT_EQ(run.stages[1].at("faces_out"), c.facesOut) << c.args;
+        EXPECT_EQ(run.stages[1].at("vertices_out"), c.verticesOut) << c.args;
+        EXPECT_GT(std::stol(run.stages[1].at("peak_rss_kb")), 0);
+    }
+}
+
+TEST_F(MeshJob, RepeatedRunsArePrintedOneByOne)
+{
+    const Run run = runJob(input() + " --job neighbors-parallel --repeat 3");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.stages.size(), 4u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(run.stages[std::size_t(k) + 1].at("run"), std::to_string(k));
+}
+
+TEST_F(MeshJob, ExportedFileImportsAgainWithTheResultCounts)
+{
+    for (const char* name : {"out.obj", "out.stl"}) {
+        const Run run = runJob(input() + " --job butterfly --set subdivisionCount=1 --export " + output(name));
+        ASSERT_EQ(run.status, 0) << name;
+        ASSERT_EQ(run.stages.size(), 3u);
+        EXPECT_EQ(run.stages[2].at("stage"), "export");
+        MeshModel again;
+        ASSERT_TRUE(again.load(output(name))) << name;
+        EXPECT_EQ(again.faces.size(), 32u) << name;
+        EXPECT_EQ(again.vertices.size(), 18u) << name;
+    }
+}
+
+TEST_F(MeshJob, BadRequestsFailWithNonZeroStatus)
+{
+    for (const std::string& args : {output("missing.stl"), input() + " --job unknown", input() + " --set noSuchField=1",
+                                    input() + " --set subdivisionCount=many", input() + " --repeat 0",
+                                    std::string("--job butterfly")}) {
+        const Run run = runJob(args);
+        EXPECT_NE(run.status, 0) << args;
+    }
+}
+
+}  // namespace
