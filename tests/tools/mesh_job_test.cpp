@@ -16,14 +16,14 @@
 
 namespace {
 
-struct Run {
+struct JobRun {
     int status = -1;
     std::vector<std::map<std::string, std::string>> stages;  // one key/value map per JSON line
 };
 
-Run runJob(const std::string& args)
+JobRun runJob(const std::string& args)
 {
-    Run run;
+    JobRun run;
     const std::string command = std::string(MESH_JOB_PATH) + " " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -79,7 +79,7 @@ TEST_F(MeshJob, EveryJobReportsTheCountsItImplies)
                           Case{"--job neighbors-parallel", "neighbors-parallel", "8", "6"},
                           Case{"--job butterfly --set subdivisionCount=1", "butterfly", "32", "18"},
                           Case{"--job butterfly --set subdivisionCount=2", "butterfly", "128", "66"}}) {
-        const Run run = runJob(input() + " " + c.args);
+        const JobRun run = runJob(input() + " " + c.args);
         ASSERT_EQ(run.status, 0) << c.args;
         ASSERT_EQ(run.stages.size(), 2u) << c.args;
         EXPECT_EQ(run.stages[0].at("stage"), "import");
@@ -94,7 +94,7 @@ TEST_F(MeshJob, EveryJobReportsTheCountsItImplies)
 
 TEST_F(MeshJob, RepeatedRunsArePrintedOneByOne)
 {
-    const Run run = runJob(input() + " --job neighbors-parallel --repeat 3");
+    const JobRun run = runJob(input() + " --job neighbors-parallel --repeat 3");
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.stages.size(), 4u);
     for (int k = 0; k < 3; ++k)
@@ -104,7 +104,7 @@ TEST_F(MeshJob, RepeatedRunsArePrintedOneByOne)
 TEST_F(MeshJob, ExportedFileImportsAgainWithTheResultCounts)
 {
     for (const char* name : {"out.obj", "out.stl"}) {
-        const Run run = runJob(input() + " --job butterfly --set subdivisionCount=1 --export " + output(name));
+        const JobRun run = runJob(input() + " --job butterfly --set subdivisionCount=1 --export " + output(name));
         ASSERT_EQ(run.status, 0) << name;
         ASSERT_EQ(run.stages.size(), 3u);
         EXPECT_EQ(run.stages[2].at("stage"), "export");
@@ -120,7 +120,7 @@ TEST_F(MeshJob, BadRequestsFailWithNonZeroStatus)
     for (const std::string& args : {output("missing.stl"), input() + " --job unknown", input() + " --set noSuchField=1",
                                     input() + " --set subdivisionCount=many", input() + " --repeat 0",
                                     std::string("--job butterfly")}) {
-        const Run run = runJob(args);
+        const JobRun run = runJob(args);
         EXPECT_NE(run.status, 0) << args;
     }
 }
