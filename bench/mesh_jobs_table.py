@@ -24,7 +24,7 @@ def ms(stage):
 def main():
     binary = sys.argv[1]
     folder = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..", "shared", "meshes")
-    print("| mesh | faces | import ms | neighbours serial ms | neighbours parallel ms | butterfly x1 ms (faces) | butterfly x3 ms (faces) | export OBJ ms | export STL ms | peak RSS MB |")
+    print("| mesh | faces | import ms | neighbours serial ms | neighbours parallel ms | butterfly x1 ms (faces) | butterfly x3 ms (faces) | export OBJ of x1 ms | export STL of x3 ms | peak RSS MB |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as tmp:
         for name in sorted(os.listdir(folder)):
