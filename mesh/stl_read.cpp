@@ -229,7 +229,7 @@ public:
     void skipName()
     {
         for (;;) {
-            while (pos_ < end_ && isLineBlank(buffer_[pos_]) && buffer_[pos_] != '\n')
+            while (pos_ < end_ && isSpace(buffer_[pos_]) && buffer_[pos_] != '\n')
                 ++pos_;
             refill();
             if (pos_ == end_ || buffer_[pos_] == '\n')
