@@ -273,7 +273,8 @@ int VgsDetector::leaningWindow(const std::vector<VgsStripStep>& steps, bool clos
         const Vec3f w = steps[j].edgeVector + steps[(j + 1) % m].edgeVector + steps[(j + 2) % m].edgeVector;
         double theta = halfPi;
         if (w.squaredNorm() > 0)
-            theta = std::acos(std::clamp(n.dot(w.normalized()), -0.9999f, 0.9999f));
+            // Only rounding past +-1 is cut off: a window along n must still count as leaning.
+            theta = std::acos(std::clamp(n.dot(w.normalized()), -1.0f, 1.0f));
         if (halfPi - theta > maxBaseVectorDeviation)
             return int(j);
     }
