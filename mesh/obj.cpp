@@ -1,6 +1,7 @@
 #include "mesh/obj.h"
 
 #include "mesh/log.h"
+#include "mesh/text_block_writer.h"
 
 #include <boost/nowide/cstdio.hpp>
 
@@ -501,67 +502,25 @@ bool load_obj(const std::string& path, MeshModel* target)
 
 namespace {
 
-// Lines are gathered in a block and written in large pieces; every write is checked.
-class BlockWriter {
-public:
-    explicit BlockWriter(std::FILE* file) : file_(file) { block_.reserve(kBlock + kLine); }
-
-    void vertexLine(const Vec3f& v)
-    {
-        block_ += 'v';
-        for (int k = 0; k < 3; ++k) {
-            block_ += ' ';
-            append(double(v[k]), std::chars_format::fixed, 6);
-        }
-        endLine();
+void writeVertexLine(TextBlockWriter& out, const Vec3f& v)
+{
+    out.character('v');
+    for (int k = 0; k < 3; ++k) {
+        out.character(' ');
+        out.fixed(double(v[k]), 6);
     }
+    out.endLine();
+}
 
-    void faceLine(const Vec3i& f)
-    {
-        block_ += 'f';
-        for (int k = 0; k < 3; ++k) {
-            block_ += ' ';
-            append(std::int64_t(f[k]) + 1);
-        }
-        endLine();
+void writeFaceLine(TextBlockWriter& out, const Vec3i& f)
+{
+    out.character('f');
+    for (int k = 0; k < 3; ++k) {
+        out.character(' ');
+        out.integer(std::int64_t(f[k]) + 1);
     }
-
-    bool finish()
-    {
-        flush();
-        return ok_;
-    }
-
-private:
-    static constexpr std::size_t kBlock = 1 << 16;
-    static constexpr std::size_t kLine = 256;  // longer than any line of three numbers
-
-    template <typename... Format>
-    void append(Format... format)
-    {
-        char text[64];  // a float in fixed notation takes at most 47 characters
-        const auto result = std::to_chars(text, text + sizeof text, format...);
-        block_.append(text, result.ptr);
-    }
-
-    void endLine()
-    {
-        block_ += '\n';
-        if (block_.size() >= kBlock)
-            flush();
-    }
-
-    void flush()
-    {
-        if (ok_ && !block_.empty())
-            ok_ = std::fwrite(block_.data(), 1, block_.size(), file_) == block_.size();
-        block_.clear();
-    }
-
-    std::FILE* file_;
-    std::string block_;
-    bool ok_ = true;
-};
+    out.endLine();
+}
 
 }  // namespace
 
@@ -572,11 +531,11 @@ bool stl_write_obj(const MeshModel& model, const std::string& path)
         MESH_LOG_ERROR << "stl_write_obj: Couldn't open " << path << " for writing";
         return false;
     }
-    BlockWriter writer(file);
+    TextBlockWriter writer(file);
     for (const Vec3f& v : model.vertices)
-        writer.vertexLine(v);
+        writeVertexLine(writer, v);
     for (const Vec3i& f : model.faces)
-        writer.faceLine(f);
+        writeFaceLine(writer, f);
     const bool written = writer.finish();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {

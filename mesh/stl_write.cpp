@@ -1,5 +1,6 @@
 #include "mesh/log.h"
 #include "mesh/stl_file.h"
+#include "mesh/text_block_writer.h"
 
 #include <boost/nowide/cstdio.hpp>
 
@@ -14,17 +15,29 @@ bool facesInRange(const std::vector<Vec3i>& faces, std::size_t vertexCount)
     return true;
 }
 
-bool writeFacet(std::FILE* out, const Vec3f& a, const Vec3f& b, const Vec3f& c)
+void writeTriple(TextBlockWriter& out, std::string_view keyword, const Vec3f& v)
+{
+    out.text(keyword);
+    for (int k = 0; k < 3; ++k) {
+        out.character(' ');
+        out.scientificSpaced(double(v[k]), 8);
+    }
+    out.endLine();
+}
+
+void writeFacet(TextBlockWriter& out, const Vec3f& a, const Vec3f& b, const Vec3f& c)
 {
     Vec3f n = (b - a).cross(c - b);
     if (n.squaredNorm() > 0)
         n /= n.norm();
-    return std::fprintf(out, "  facet normal % .8E % .8E % .8E\n", n.x(), n.y(), n.z()) >= 0 &&
-           std::fputs("    outer loop\n", out) >= 0 &&
-           std::fprintf(out, "      vertex % .8E % .8E % .8E\n", a.x(), a.y(), a.z()) >= 0 &&
-           std::fprintf(out, "      vertex % .8E % .8E % .8E\n", b.x(), b.y(), b.z()) >= 0 &&
-           std::fprintf(out, "      vertex % .8E % .8E % .8E\n", c.x(), c.y(), c.z()) >= 0 &&
-           std::fputs("    endloop\n", out) >= 0 && std::fputs("  endfacet\n", out) >= 0;
+    writeTriple(out, "  facet normal", n);
+    out.text("    outer loop\n");
+    writeTriple(out, "      vertex", a);
+    writeTriple(out, "      vertex", b);
+    writeTriple(out, "      vertex", c);
+    out.text("    endloop\n");
+    out.text("  endfacet");
+    out.endLine();
 }
 
 }  // namespace
@@ -41,13 +54,17 @@ bool its_write_stl_ascii(const std::string& path, const std::string& label, cons
         MESH_LOG_ERROR << "its_write_stl_ascii: Couldn't open " << path << " for writing";
         return false;
     }
-    bool ok = std::fprintf(out, "solid  %s\n", label.c_str()) >= 0;
-    for (std::size_t i = 0; ok && i < faces.size(); ++i) {
-        const Vec3i& f = faces[i];
-        ok = writeFacet(out, vertices[std::size_t(f[0])], vertices[std::size_t(f[1])], vertices[std::size_t(f[2])]);
-    }
-    ok = ok && std::fprintf(out, "endsolid  %s\n", label.c_str()) >= 0;
-    ok = std::fclose(out) == 0 && ok;
+    TextBlockWriter writer(out);
+    writer.text("solid  ");
+    writer.text(label);
+    writer.endLine();
+    for (const Vec3i& f : faces)
+        writeFacet(writer, vertices[std::size_t(f[0])], vertices[std::size_t(f[1])], vertices[std::size_t(f[2])]);
+    writer.text("endsolid  ");
+    writer.text(label);
+    writer.endLine();
+    const bool written = writer.finish();
+    const bool ok = std::fclose(out) == 0 && written;
     if (!ok)
         MESH_LOG_ERROR << "its_write_stl_ascii: Couldn't write " << path;
     return ok;
