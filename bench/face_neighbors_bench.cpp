@@ -1,39 +1,16 @@
 // Serial and parallel face-neighbour search on a generated closed mesh of about two million faces.
 
 #include "mesh/face_neighbors.h"
+#include "tests/support/shapes.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include <cmath>
-
 namespace {
-
-// A closed torus of n x m quads, each split in two: 2 n m faces, every edge shared by two faces.
-IndexedMesh torus(int n, int m)
-{
-    IndexedMesh mesh;
-    mesh.vertices.reserve(std::size_t(n) * std::size_t(m));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j) {
-            const float u = 6.2831853f * float(i) / float(n);
-            const float v = 6.2831853f * float(j) / float(m);
-            const float r = 3.0f + std::cos(v);
-            mesh.vertices.push_back(Vec3f(r * std::cos(u), r * std::sin(u), std::sin(v)));
-        }
-    auto id = [&](int i, int j) { return ((i % n) * m) + (j % m); };
-    mesh.faces.reserve(2 * std::size_t(n) * std::size_t(m));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j) {
-            mesh.faces.push_back(Vec3i(id(i, j), id(i + 1, j), id(i + 1, j + 1)));
-            mesh.faces.push_back(Vec3i(id(i, j), id(i + 1, j + 1), id(i, j + 1)));
-        }
-    return mesh;
-}
 
 const IndexedMesh& bigMesh()
 {
-    static const IndexedMesh mesh = torus(1000, 1000);  // 2,000,000 faces
+    static const IndexedMesh mesh = shapes::torus(1000, 1000);  // 2,000,000 faces
     return mesh;
 }
 
