@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,28 +54,26 @@ double timed(F&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A job turns the imported mesh into a result mesh (a search job leaves the mesh as it is).
-using Job = std::function<IndexedMesh(const IndexedMesh&)>;
+// A job turns the imported mesh into a result mesh, or answers none when it leaves the mesh as it
+// is (the searches), so that no copy of the mesh is timed with it.
+using Job = std::function<std::optional<IndexedMesh>(const IndexedMesh&)>;
+
+Job searchJob(FaceNeighborTable (*search)(const IndexedMesh&))
+{
+    return [search](const IndexedMesh& m) -> std::optional<IndexedMesh> {
+        if (search(m).size() != m.faces.size())
+            throw std::runtime_error("neighbour table of the wrong size");
+        return std::nullopt;
+    };
+}
 
 const std::map<std::string, Job>& jobs()
 {
     static const std::map<std::string, Job> table = {
-        {"neighbors-serial",
-         [](const IndexedMesh& m) {
-             const FaceNeighborTable t = its_find_neighbors(m);
-             if (t.size() != m.faces.size())
-                 throw std::runtime_error("neighbour table of the wrong size");
-             return m;
-         }},
-        {"neighbors-parallel",
-         [](const IndexedMesh& m) {
-             const FaceNeighborTable t = its_find_neighbors_parallel(m);
-             if (t.size() != m.faces.size())
-                 throw std::runtime_error("neighbour table of the wrong size");
-             return m;
-         }},
+        {"neighbors-serial", searchJob(its_find_neighbors)},
+        {"neighbors-parallel", searchJob(its_find_neighbors_parallel)},
         {"butterfly",
-         [](const IndexedMesh& m) {
+         [](const IndexedMesh& m) -> std::optional<IndexedMesh> {
              return subdivideModifiedButterfly(m, SubdivisionOptions::instance().subdivisionCount);
          }},
     };
@@ -176,17 +175,17 @@ int run(const Request& r)
     }
     printStage("import", 0, importSeconds, {}, countsOf(model));
 
-    IndexedMesh result = static_cast<const IndexedMesh&>(model);
+    std::optional<IndexedMesh> result;
     if (r.job != "none") {
         const Job& job = jobs().at(r.job);
         for (int k = 0; k < r.repeat; ++k) {
             const double seconds = timed([&] { result = job(model); });
-            printStage(r.job, k, seconds, countsOf(model), countsOf(result));
+            printStage(r.job, k, seconds, countsOf(model), result ? countsOf(*result) : countsOf(model));
         }
     }
 
     if (!r.exportPath.empty()) {
-        const MeshModel out(result);
+        const MeshModel out(result ? *result : static_cast<const IndexedMesh&>(model));
         bool exported = false;
         const double seconds = timed([&] { exported = export_mesh(r.exportPath, out); });
         if (!exported) {

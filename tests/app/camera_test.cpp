@@ -1,5 +1,7 @@
 #include "app/camera.h"
 
+#include "support/test_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -174,13 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                  c.mouseMove(10, 0);
              },
              sixth - 0.1f, -sixth, {}, 4, Drag::Orbit}),
-    [](const testing::TestParamInfo<Case>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<Case>& info) { return testNameFrom(info.param.name); });
 
 // The pan adds the side step to the target first and the up step to that sum, in single
 // precision; this pose and these moves are ones where the other grouping rounds differently.

@@ -5,6 +5,7 @@
 #include "support/capture.h"
 #include "support/meshes.h"
 #include "support/shapes.h"
+#include "support/test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -320,13 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RealCase{"thingi10k_68256.stl", 80, 2}, RealCase{"thingi10k_73340.stl", 168, 1},
                     RealCase{"thingi10k_741527.stl", 44, 1}, RealCase{"torus.STL", 8700, 1},
                     RealCase{"unit_sphere.STL", 1280, 1}),
-    [](const testing::TestParamInfo<RealCase>& info) {
-        std::string name = info.param.file;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<RealCase>& info) { return testNameFrom(info.param.file); });
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "subdivision/vgs_detector.h"
 #include "subdivision/vgs_scaler.h"
 #include "support/meshes.h"
+#include "support/test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Meshes, VgsOnRealMeshes,
                                          RealMeshCase{"thingi10k_73340.stl", 0}, RealMeshCase{"spot.obj", 0},
                                          RealMeshCase{"stanford-bunny.obj", 0}),
                          [](const testing::TestParamInfo<RealMeshCase>& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
+                             return testNameFrom(info.param.file);
                          });
 
 }  // namespace
