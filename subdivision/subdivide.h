@@ -1,0 +1,39 @@
+#pragma once
+
+// The one entry point of a subdivision request: the "Subdivide" action of the panel and the
+// mesh_job program both run a request through subdivide(), which makes every decision (whether the
+// input can be subdivided, which road the type takes, whether the result can be stored) and answers
+// either a mesh or a message for the user.
+
+#include "mesh/types.h"
+#include "subdivision/options.h"
+#include "subdivision/stage_time.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SubdivisonAlgorithmFactory;
+
+struct SubdivisionRequestResult {
+    std::optional<IndexedMesh> mesh;  // the result, set only on success
+    std::string error;                // why the request was refused or failed; empty on success
+    std::vector<StageTime> stages;    // where the time went, in order
+
+    bool ok() const { return mesh.has_value(); }
+};
+
+// Runs one request on input with the process-wide SubdivisionOptions::instance() (the stages of the
+// core read it too). Never throws for bad input or a failed stage: it answers an error, and the
+// caller's mesh is never touched.
+//
+// Stage names: "check" (the input check), then for Modified butterfly "butterfly"; for the other
+// types "copy" (the pipeline's working mesh), the pipeline's own stages ("sharp edges", "VGS",
+// "extensions", "refinement", "scaling", "smoothing" with its "smoothing/..." steps, "unscaling",
+// "stripping", each only when it ran), then "result check".
+SubdivisionRequestResult subdivide(const IndexedMesh& input);
+
+// The algorithm factory of a type that runs through the pipeline; none for a type that does not
+// (Modified butterfly, or a type whose algorithm is not available).
+std::unique_ptr<SubdivisonAlgorithmFactory> makeAlgorithmFactory(SubdivisionType type);
