@@ -1,0 +1,106 @@
+#pragma once
+
+// Laplacian fairing: the free vertices of the refined mesh are placed so that a weighted sum of
+// powers of the discrete Laplacian vanishes at each of them, the fixed vertices and the fixed points
+// of the feature stencils being the boundary values. One sparse system, three right-hand sides
+// (x, y, z), solved in double precision.
+
+#include "subdivision/algorithm.h"
+#include "subdivision/laplace_stencils.h"
+#include "subdivision/stage_time.h"
+#include "subdivision/subdivision_mesh.h"
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// One term {order, weight} of the fairing energy.
+struct LaplaceTerm {
+    std::int32_t order = 1;
+    double weight = 1.0;
+
+    // weight, negated for an odd order: with symmetric stencils every term's matrix is then
+    // positive semi-definite.
+    double signedWeight() const { return order % 2 != 0 ? -weight : weight; }
+};
+
+// The factory of "Laplacian 1" to "Laplacian 3" (or any list of terms).
+class LaplaceSubdivisionFactory : public SubdivisonAlgorithmFactory {
+public:
+    explicit LaplaceSubdivisionFactory(std::vector<LaplaceTerm> terms);
+
+    std::unique_ptr<SubdivisonAlgorithm> create(SubdivisionMesh& mesh, std::int32_t edgeSubdivisionCount) override;
+
+    std::vector<LaplaceTerm> terms;
+};
+
+// How the last solve factorised its system.
+enum class FairingRoute {
+    None,              // nothing solved yet, or no free vertex
+    SimplicialLdlt,    // Eigen's simplicial LDLT
+    SimplicialLlt,     // Eigen's simplicial LLT
+    SupernodalLlt,     // CHOLMOD's supernodal Cholesky
+};
+
+const char* fairingRouteName(FairingRoute route);
+
+class LaplaceSubdivision : public SubdivisonAlgorithm, public StageTimeSource {
+public:
+    // One matrix entry before assembly; repeated positions are summed.
+    using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+    struct Triplet {
+        std::int32_t row = 0;
+        std::int32_t column = 0;
+        double value = 0;
+    };
+
+    // The mesh must carry a CoarseMeshLink and alternate positions, and must outlive the algorithm.
+    LaplaceSubdivision(SubdivisionMesh& mesh, std::vector<LaplaceTerm> terms, std::int32_t edgeSubdivisionCount);
+
+    // Moves every vertex not in fixedVertices; the count is not read. Throws std::runtime_error
+    // ("The fairing system could not be solved: ...") when the factorisation fails or a value of the
+    // system or of its solution is not finite; the mesh is then left as it was.
+    void apply(const std::unordered_set<std::size_t>& fixedVertices, std::int32_t edgeSubdivisionCount) override;
+
+    // The recursive expansion of one term at one row: appends matrix entries to `triplets` and
+    // moves fixed values to the right-hand sides.
+    void expandStencil(std::size_t row, const StencilNode& node, std::int32_t order, double factor,
+                       const LaplaceTerm& term, std::size_t previous);
+
+    // "assembly", "analysis", "factorisation", "solves" of the last apply.
+    const StageTimes& stageTimes() const override { return times; }
+    FairingRoute route() const { return lastRoute; }
+
+    // The system of the last apply, for inspection.
+    std::size_t freeCount = 0;
+    std::vector<Eigen::VectorXd> rhs;
+    std::vector<Triplet> triplets;
+    std::vector<std::size_t> freeVertices;
+    std::vector<std::size_t> columnOfVertex;
+    SparseMatrix matrix;  // assembled from the triplets; only its lower triangle is factorised
+
+private:
+    bool isFixed(std::size_t v) const;
+    // Sums the triplets into `matrix` and checks the system for values that are not finite.
+    void assemble();
+    // Factorises the assembled system and solves the three coordinates; throws on failure.
+    std::vector<Eigen::VectorXd> solve();
+    void writeSolution(const std::vector<Eigen::VectorXd>& solution);
+
+    std::vector<LaplaceTerm> terms;
+    SubdivisionMesh* mesh = nullptr;
+    LaplaceStencilProvider stencils;
+    IndexedMesh& meshData;
+    FaceAdjacency* adjacency = nullptr;
+    const std::unordered_set<std::size_t>* fixedVertices = nullptr;
+
+    StageTimes times;
+    FairingRoute lastRoute = FairingRoute::None;
+};
