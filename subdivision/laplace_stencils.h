@@ -66,6 +66,12 @@ struct RingNeighbour {
 // Passing next(h) gives the cotangent of the angle opposite h.
 double cotAngleAtHead(const HalfEdge& g, SubdivisionMesh& mesh);
 
+// False when the scale, a weight or a fixed point is not finite (a ring triangle that breaks the
+// triangle inequality makes the area NaN).
+bool stencilIsFinite(const LaplaceStencil& stencil);
+// Throws std::runtime_error naming vertex v when its stencil is not finite.
+void requireFiniteStencil(const LaplaceStencil& stencil, std::size_t v);
+
 // Serves the stencils of one refined mesh (it must carry a CoarseMeshLink) to one fairing run.
 // The mesh must outlive the provider.
 class LaplaceStencilProvider {
@@ -118,6 +124,10 @@ public:
 private:
     const CoarseMeshLink& link() const;
     bool isFeatureHalfEdge(const HalfEdge& g);
+    // rotateAboutTail, throwing std::runtime_error naming v at a border.
+    HalfEdge stepAround(const HalfEdge& h, std::size_t v) const;
+    // The number of faces round h0's tail v; throws std::runtime_error when the fan does not close.
+    std::size_t fanSize(const HalfEdge& h0, std::size_t v) const;
 
     bool useSharpFanStencils = false;
     std::int32_t edgeSubdivisionCount = 0;
