@@ -1,9 +1,12 @@
 #include "mesh/obj.h"
 
+#include "mesh/file_replace.h"
 #include "mesh/log.h"
 #include "mesh/text_block_writer.h"
 
 #include <boost/nowide/cstdio.hpp>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -186,9 +189,12 @@ private:
 
     bool vertexKind()
     {
-        if (isBlank(p_[1])) {
+        if (isBlank(p_[1]) || p_[1] == '\0') {
             p_ += 1;
-            return vertex();
+            if (vertex())
+                return true;
+            ++data_.rejectedVertexLines;
+            return false;
         }
         if (p_[1] != '\0' && isBlank(p_[2])) {
             p_ += 2;
@@ -257,7 +263,7 @@ private:
         }
         if (!isEndOrBlank(*p_))
             return false;
-        data_.faceVertices.push_back({convertIndex(i, data_.coordinates.size() / 4),
+        data_.faceVertices.push_back({convertVertexIndex(i, data_.coordinates.size() / 4),
                                       convertIndex(t, data_.textureCoordinates.size() / 3),
                                       convertIndex(n, data_.normals.size() / 3)});
         return true;
@@ -273,6 +279,13 @@ private:
         if (converted < INT32_MIN || converted > INT32_MAX)
             return kObjIndexOutOfRange;
         return std::int32_t(converted);
+    }
+
+    // A vertex index is never absent: one that names no vertex must not end the polygon.
+    static std::int32_t convertVertexIndex(long k, std::size_t count)
+    {
+        const std::int32_t converted = convertIndex(k, count);
+        return converted < 0 ? kObjIndexOutOfRange : converted;
     }
 
     bool object()
@@ -336,19 +349,30 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Room for the records of a typical mesh file of this size, so that the two large lists are
 // not copied as they grow; pages that stay unused are never touched. Only a help: without the
 // room the lists grow as they must.
-void reserveFor(std::FILE* file, ObjFileData& data)
+void reserveFor(std::int64_t size, ObjFileData& data)
 {
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return;
-    const long size = std::ftell(file);
-    std::rewind(file);
     if (size <= 0)
         return;
     try {
         data.faceVertices.reserve(data.faceVertices.size() + std::size_t(size) / 6);
         data.coordinates.reserve(data.coordinates.size() + std::size_t(size) / 8);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
     }
+}
+
+// The size of a regular file, or -1 for anything else (a folder, a device, a pipe).
+std::int64_t regularFileSize(std::FILE* file)
+{
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return std::int64_t(status.st_size);
+}
+
+// Windows tools start text files with the UTF-8 byte-order mark; it belongs to no line.
+std::size_t byteOrderMarkLength(const char* text, std::size_t size)
+{
+    return size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
 // The first CR or LF in [from, to), or null.
@@ -365,11 +389,11 @@ bool parseStream(std::FILE* file, ObjFileData& data)
 {
     std::vector<char> buffer(kBuffer + 1);
     std::size_t carried = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const std::size_t read = std::fread(buffer.data() + carried, 1, kChunk, file);
         if (read == 0)
             break;
-        char* line = buffer.data();
+        char* line = buffer.data() + (first ? byteOrderMarkLength(buffer.data(), read) : 0);
         char* const filled = line + carried + read;
         while (char* lineEnd = nextLineEnd(line, filled)) {
             *lineEnd = '\0';
@@ -395,8 +419,13 @@ bool obj_parse_file(const std::string& path, ObjFileData& data)
     FileHandle file(boost::nowide::fopen(path.c_str(), "rt"));
     if (!file)
         return false;
+    const std::int64_t size = regularFileSize(file.get());
+    if (size < 0) {
+        MESH_LOG_ERROR << "ObjParser: Couldn't open " << path << " for reading: not a regular file";
+        return false;
+    }
     try {
-        reserveFor(file.get(), data);
+        reserveFor(size, data);
         return parseStream(file.get(), data);
     } catch (const std::bad_alloc&) {
         data = ObjFileData{};
@@ -461,8 +490,9 @@ bool load_obj(const std::string& path, MeshModel* target)
         return false;
     }
 
-    // A non-finite coordinate would carry NaN into every later computation on the mesh.
-    if (!allFinite(data.coordinates)) {
+    // A non-finite coordinate would carry NaN into every later computation on the mesh; a lost
+    // vertex line would shift every later index and give a wrong shape.
+    if (data.rejectedVertexLines > 0 || !allFinite(data.coordinates)) {
         report(failed + ". The file contains invalid vertex coordinates.");
         return false;
     }
@@ -526,23 +556,17 @@ void writeFaceLine(TextBlockWriter& out, const Vec3i& f)
 
 bool stl_write_obj(const MeshModel& model, const std::string& path)
 {
-    std::FILE* file = boost::nowide::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        MESH_LOG_ERROR << "stl_write_obj: Couldn't open " << path << " for writing";
-        return false;
-    }
-    TextBlockWriter writer(file);
     for (const Vec3f& v : model.vertices)
-        writeVertexLine(writer, v);
-    for (const Vec3i& f : model.faces)
-        writeFaceLine(writer, f);
-    const bool written = writer.finish();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        MESH_LOG_ERROR << "stl_write_obj: Couldn't write " << path;
-        return false;
-    }
-    return true;
+        if (!v.allFinite()) {
+            MESH_LOG_ERROR << "stl_write_obj: The mesh has a coordinate that is not a finite number: " << path;
+            return false;
+        }
+    return write_file_replacing(path, "stl_write_obj", [&](TextBlockWriter& out) {
+        for (const Vec3f& v : model.vertices)
+            writeVertexLine(out, v);
+        for (const Vec3i& f : model.faces)
+            writeFaceLine(out, f);
+    });
 }
 
 bool write_mesh_obj(const MeshModel& model, const std::string& path) { return stl_write_obj(model, path); }

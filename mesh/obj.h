@@ -10,6 +10,8 @@
 #include <vector>
 
 // One face corner; zero-based indices, -1 where absent. A record with all three -1 closes a face.
+// A vertex index of 0, or a negative one that reaches past the first vertex, names no vertex and
+// is stored as kObjIndexOutOfRange, so that it fails the load instead of ending the polygon.
 struct ObjFaceVertex {
     std::int32_t coordinate = -1;
     std::int32_t texture = -1;
@@ -37,6 +39,8 @@ struct ObjFileData {
     std::vector<ObjNamedStart> groups;
     std::vector<ObjSmoothingStart> smoothingGroups;
     std::vector<ObjFaceVertex> faceVertices;
+    // Rejected "v" lines: each would shift the index of every later vertex.
+    std::size_t rejectedVertexLines = 0;
 };
 
 // An index that names no record, whatever the counts: it fits no int32 or it wrapped when narrowed.

@@ -3,6 +3,8 @@
 
 #include <boost/nowide/cstdio.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -51,12 +53,31 @@ bool addFacetCount(StlFile& file, std::uint64_t n, const std::string& path)
     return true;
 }
 
+bool isRegularFile(std::FILE* stream)
+{
+    struct stat status {};
+    return ::fstat(::fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Files of fewer than four facets are binary only when the stored count gives exactly their
+// size: too short for the content test, they would otherwise be refused although valid.
+bool headerStatesTheSize(std::FILE* stream, std::int64_t size)
+{
+    const std::int64_t body = size - kBinaryHeaderSize;
+    if (body < kBinaryRecordSize || body % kBinaryRecordSize != 0)
+        return false;
+    std::uint32_t stored = 0;
+    return seekTo(stream, 80) && std::fread(&stored, 4, 1, stream) == 1 && stored == body / kBinaryRecordSize;
+}
+
 bool countBinary(StlFile& file, std::FILE* stream, std::int64_t size, const std::string& path)
 {
-    if (size < kBinaryHeaderSize + 4 * kBinaryRecordSize || (size - kBinaryHeaderSize) % kBinaryRecordSize != 0) {
+    const bool whole = size >= kBinaryHeaderSize && (size - kBinaryHeaderSize) % kBinaryRecordSize == 0;
+    if (!whole || (size < kBinaryHeaderSize + 4 * kBinaryRecordSize && !headerStatesTheSize(stream, size))) {
         MESH_LOG_ERROR << "stl_open_count_facets: The file " << path << " has the wrong size.";
         return false;
     }
+    std::rewind(stream);
     const std::uint64_t n = std::uint64_t((size - kBinaryHeaderSize) / kBinaryRecordSize);
     std::uint32_t stored = 0;
     if (std::fread(file.stats.header.data(), 1, 80, stream) != 80 || std::fread(&stored, 4, 1, stream) != 1 ||
@@ -103,9 +124,20 @@ std::uint64_t countAsciiLines(std::FILE* stream)
 }
 
 // Copies the first line, at most 80 characters, and leaves the stream just after it.
-void readAsciiHeader(StlFile& file, std::FILE* stream)
+// Windows tools start text files with the UTF-8 byte-order mark; it belongs to no line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+void skipByteOrderMark(std::FILE* stream)
 {
     std::rewind(stream);
+    char head[3];
+    if (std::fread(head, 1, 3, stream) != 3 || std::memcmp(head, kByteOrderMark, 3) != 0)
+        std::rewind(stream);
+}
+
+void readAsciiHeader(StlFile& file, std::FILE* stream)
+{
+    skipByteOrderMark(stream);
     auto& header = file.stats.header;
     std::size_t n = 0;
     for (int c; n < 80 && (c = std::fgetc(stream)) != EOF;) {
@@ -224,8 +256,9 @@ public:
         return pos_ < end_ && isLineBlank(buffer_[pos_]);
     }
 
-    // Skips the name after "solid" or "endsolid": the rest of the line, up to a word that opens
-    // a facet or a solid, so that records run together on one line are not lost.
+    // Skips the name after "solid" or "endsolid": the rest of the line, whatever words it holds,
+    // unless a facet record starts on it ("facet" and then "normal"), so that records run
+    // together on one line are not lost.
     void skipName()
     {
         for (;;) {
@@ -234,11 +267,8 @@ public:
             refill();
             if (pos_ == end_ || buffer_[pos_] == '\n')
                 return;
-            std::size_t n = 0;
-            while (pos_ + n < end_ && !isSpace(buffer_[pos_ + n]))
-                ++n;
-            const std::string_view w(buffer_.data() + pos_, n);
-            if (w == "facet" || w == "solid" || w == "endsolid")
+            const std::size_t n = wordLength(pos_);
+            if (std::string_view(buffer_.data() + pos_, n) == "facet" && normalFollows(pos_ + n))
                 return;
             pos_ += n;
         }
@@ -288,6 +318,24 @@ public:
 
 private:
     static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+    std::size_t wordLength(std::size_t from) const
+    {
+        std::size_t n = 0;
+        while (from + n < end_ && !isSpace(buffer_[from + n]))
+            ++n;
+        return n;
+    }
+
+    // Whether blanks on the same line and then the word "normal" come at `from`.
+    bool normalFollows(std::size_t from) const
+    {
+        if (from == end_ || !isSpace(buffer_[from]))
+            return false;
+        while (from < end_ && isSpace(buffer_[from]) && buffer_[from] != '\n')
+            ++from;
+        return std::string_view(buffer_.data() + from, wordLength(from)) == "normal";
+    }
     static bool isLineBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     // Keeps at least kLongestToken characters ahead unless the file ends first; false when
@@ -345,7 +393,7 @@ bool readAsciiFacet(TextCursor& text, StlFacet& facet)
 // Every facet up to the end of the file or an "endsolid" that no further facet or solid follows.
 bool readAsciiFacets(StlFile& file, std::FILE* stream, std::uint32_t first, bool& firstFile)
 {
-    std::rewind(stream);
+    skipByteOrderMark(stream);
     TextCursor text(stream);
     std::uint64_t count = first;
     bool ended = false;
@@ -399,7 +447,21 @@ StlStream stl_open_count_facets(StlFile& file, const std::string& path)
         MESH_LOG_ERROR << "stl_open_count_facets: Couldn't open " << path << " for reading";
         return nullptr;
     }
+    if (!isRegularFile(stream)) {
+        MESH_LOG_ERROR << "stl_open_count_facets: Couldn't open " << path << " for reading: not a regular file";
+        std::fclose(stream);
+        return nullptr;
+    }
     const std::int64_t size = fileSize(stream);
+    if (size < kBinaryHeaderSize + 4 * kBinaryRecordSize && headerStatesTheSize(stream, size)) {
+        file.stats.kind = StlKind::Binary;
+        std::rewind(stream);
+        if (!countBinary(file, stream, size, path)) {
+            std::fclose(stream);
+            return nullptr;
+        }
+        return StlStream(stream);
+    }
     unsigned char probe[kProbeSize];
     if (size < kBinaryHeaderSize + kProbeSize || !seekTo(stream, kBinaryHeaderSize) ||
         std::fread(probe, 1, kProbeSize, stream) != kProbeSize) {

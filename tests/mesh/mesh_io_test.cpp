@@ -62,6 +62,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportRoute,
                                          RouteCase{"txt", "a.txt", kUnsupported},
                                          RouteCase{"no_dot", "aobj", kUnsupported}));
 
+// A folder whose name ends like a mesh file is refused with the readers' open message, not by
+// an error raised while sizing it or as an empty file.
+TEST(ImportMesh, FolderNamedLikeAMeshFileFailsWithTheOpenMessage)
+{
+    TempDir dir;
+    for (const char* name : {"x.obj", "x.stl"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path(name);
+        std::filesystem::create_directory(path);
+        MeshModel model = sentinelModel();
+        LogCapture log;
+        StdoutCapture out;
+        EXPECT_FALSE(import_mesh(path, model));
+        const std::string printed = out.text();
+        EXPECT_NE(log.text().find("Couldn't open " + path + " for reading"), std::string::npos) << log.text();
+        EXPECT_EQ(printed, std::string(name) == "x.obj" ? withPath(kObjMissing, path) : kStlFailed);
+        EXPECT_TRUE(sameModel(model, sentinelModel()));
+    }
+}
+
 TEST(ImportMesh, NamesShorterThanTheSuffixAreUnsupported)
 {
     MeshModel model = sentinelModel();

@@ -167,9 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"empty_numbers_before_blanks", "f 1/ 2// 3/2/\t", true,
                  {{0, -1, -1}, {1, -1, -1}, {2, 1, -1}, kClose}},
         FaceCase{"negative", "f -3 -2/-1/-2 -1", true, {{0, -1, -1}, {1, 1, 0}, {2, -1, -1}, kClose}},
-        FaceCase{"zero_is_absent", "f 0 1 2", true, {{-1, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
-        FaceCase{"negative_to_minus_one", "f -4 1 2", true, {{-1, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
-        FaceCase{"negative_too_far", "f -5 1 2", true, {{-2, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
+        // A vertex index that names no vertex must not read as the absent index that ends a polygon.
+        FaceCase{"zero_names_no_vertex", "f 0 1 2", true, {{kOut, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
+        FaceCase{"negative_to_before_the_first", "f -4 1 2", true,
+                 {{kOut, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
+        FaceCase{"negative_too_far", "f -5 1 2", true, {{kOut, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
+        FaceCase{"absent_vertex_index", "f /1 2 3", true, {{kOut, 0, -1}, {1, -1, -1}, {2, -1, -1}, kClose}},
+        FaceCase{"zero_texture_is_absent", "f 1/0 2 3", true, {{0, -1, -1}, {1, -1, -1}, {2, -1, -1}, kClose}},
         FaceCase{"beyond_int32", "f 4294967297 1 2", true, {{kOut, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
         FaceCase{"negative_beyond_int32", "f -4294967297 1 2", true,
                  {{kOut, -1, -1}, {0, -1, -1}, {1, -1, -1}, kClose}},
@@ -292,6 +296,17 @@ TEST(ObjParseFile, ExcessiveLineLengthFails)
     EXPECT_EQ(log.text(), "error: ObjParser: Excessive line length\n");
 }
 
+TEST(ObjParseFile, FolderNamedLikeAnObjFileFailsWithAMessage)
+{
+    TempDir dir;
+    const std::string path = dir.path("x.obj");
+    std::filesystem::create_directory(path);
+    LogCapture log;
+    ObjFileData data;
+    EXPECT_FALSE(obj_parse_file(path, data));
+    EXPECT_EQ(log.text(), "error: ObjParser: Couldn't open " + path + " for reading: not a regular file\n");
+}
+
 TEST(ObjParseFile, MissingFileFailsSilently)
 {
     TempDir dir;
@@ -395,11 +410,22 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"negative_index_beyond_int32", kThree + "f -4294967297 2 3\n", {},
                  kFailed + ". The file contains invalid vertex index."},
         LoadCase{"negative_index_too_far", kThree + "f -5 2 3\n", {}, kFailed + ". The file contains invalid vertex index."},
-        LoadCase{"index_zero_ends_a_polygon", kThree + "f 0 1 2 3\n", {kTri}, ""},
+        LoadCase{"index_zero", kThree + "f 0 1 2 3\n", {}, kFailed + ". The file contains invalid vertex index."},
+        LoadCase{"index_zero_first_of_four", kFour + "f 0 2 3 4\n", {}, kFailed + ". The file contains invalid vertex index."},
+        LoadCase{"negative_index_to_before_the_first", kFour + "f -5 2 3 4\n", {},
+                 kFailed + ". The file contains invalid vertex index."},
         LoadCase{"trailing_comment_joins_faces", kFour + "v 2 2 0\nv 3 3 0\nf 1 2 3 # c\nf 4 5 6\n", {},
                  kFailed + ". The file contains polygons with more than 4 vertices."},
-        LoadCase{"short_vertex_line_is_lost", "v 1 2\nv 0 0 0\nv 1 0 0\nf 1 2 3\n", {},
-                 kFailed + ". The file contains invalid vertex index."},
+        LoadCase{"short_vertex_line", "v 1 2\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", {},
+                 kFailed + ". The file contains invalid vertex coordinates."},
+        LoadCase{"vertex_line_without_numbers", kFour + "v\nf 1 2 3\n", {},
+                 kFailed + ". The file contains invalid vertex coordinates."},
+        LoadCase{"vertex_line_glued", kFour + "v 1 2 3x\nf 1 2 3\n", {},
+                 kFailed + ". The file contains invalid vertex coordinates."},
+        LoadCase{"byte_order_mark", "\xEF\xBB\xBF" + kFour + "f 1 2 3\n", {kTri}, "",
+                 {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)}},
+        LoadCase{"byte_order_mark_only_at_the_start", kFour + "\xEF\xBB\xBFv 1 1 1\nf 1 2 3\n", {kTri}, "",
+                 {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)}},
         LoadCase{"short_vertex_line_with_blank", "v 1 2 \nv 0 0 0\nv 1 0 0\nf 1 2 3\n", {kTri}, "",
                  {Vec3f(1, 2, 0), Vec3f(0, 0, 0), Vec3f(1, 0, 0)}},
         LoadCase{"last_face_without_line_end", kThree + "f 1 2 3", {kTri}, ""},

@@ -77,7 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SizeCase{"Binary211", binaryWith(4).bytes().substr(0, 211), false, "empty", 0},
                     SizeCase{"Ascii211", std::string(211, 'x'), false, "empty", 0},
                     SizeCase{"Empty", "", false, "empty", 0},
-                    SizeCase{"Binary234ThreeFacets", binaryWith(3).bytes(), false, "size", 0},
+                    SizeCase{"Binary134OneFacet", binaryWith(1).bytes(), true, "", 1},
+                    SizeCase{"Binary184TwoFacets", binaryWith(2).bytes(), true, "", 2},
+                    SizeCase{"Binary234ThreeFacets", binaryWith(3).bytes(), true, "", 3},
+                    SizeCase{"Binary134CountDisagrees", binaryWith(1).bytes(2), false, "empty", 0},
+                    SizeCase{"Binary184CountZero", binaryWith(2).bytes(0), false, "empty", 0},
+                    SizeCase{"Binary234CountDisagrees", binaryWith(3).bytes(4), false, "size", 0},
+                    SizeCase{"Header84CountZero", binaryWith(0).bytes(0), false, "empty", 0},
                     SizeCase{"Binary285", binaryWith(4).bytes() + "x", false, "size", 0},
                     SizeCase{"Binary284FourFacets", binaryWith(4).bytes(), true, "", 4},
                     SizeCase{"Ascii212", asciiSolid(1) + std::string(212, ' '), true, "", 1}),
@@ -92,6 +98,36 @@ TEST(StlRead, UnopenableFileFailsWithTheMessage)
     EXPECT_FALSE(stl_load(file, path));
     EXPECT_NE(log.text().find("error: stl_open_count_facets: Couldn't open " + path + " for reading"),
               std::string::npos);
+}
+
+TEST(StlRead, FolderNamedLikeAnStlFileCannotBeOpened)
+{
+    TempDir dir;
+    const std::string path = dir.path("x.stl");
+    std::filesystem::create_directory(path);
+    LogCapture log;
+    StlFile file;
+    EXPECT_FALSE(stl_load(file, path));
+    EXPECT_NE(log.text().find("error: stl_open_count_facets: Couldn't open " + path + " for reading"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("empty file"), std::string::npos);
+}
+
+TEST(StlRead, SmallBinaryFileKeepsItsFacets)
+{
+    TempDir dir;
+    BinaryStl stl;
+    const float normal[3] = {0, 0, 0};  // every byte of this file below 128: the content test would say text
+    const float corners[9] = {0, 0, 0, 2, 0, 0, 0, 2, 0};
+    stl.facet(normal, corners, 1, 2);
+    StlFile file;
+    ASSERT_TRUE(stl_load(file, dir.write("one.stl", stl.bytes())));
+    EXPECT_EQ(file.stats.kind, StlKind::Binary);
+    ASSERT_EQ(file.facets.size(), 1u);
+    EXPECT_EQ(file.facets[0].vertex[1], Vec3f(2, 0, 0));
+    EXPECT_EQ(file.facets[0].extra[1], 2);
+    EXPECT_STREQ(file.stats.header.data(), "binary test");
 }
 
 TEST(StlRead, BinaryFacetsKeepEveryField)
@@ -275,6 +311,47 @@ TEST(StlRead, TextAfterTheLastSolidIsIgnored)
 {
     const StlFile file = loadText(asciiSolid(4) + "made by some exporter\n");
     EXPECT_EQ(file.stats.facetCount, 4u);
+}
+
+struct SolidNameCase {
+    const char* name;
+    std::string first, last;
+};
+
+void PrintTo(const SolidNameCase& c, std::ostream* os) { *os << c.name; }
+
+class StlSolidName : public testing::TestWithParam<SolidNameCase> {};
+
+// The name after "solid" and "endsolid" is the rest of the line, whatever words it holds.
+TEST_P(StlSolidName, IsReadToTheEndOfItsLine)
+{
+    std::string text = GetParam().first + "\n";
+    for (int i = 0; i < 4; ++i) {
+        const float c[9] = {0, 0, float(i), 1, 0, float(i), 0, 1, float(i)};
+        text += asciiFacet(c);
+    }
+    text += GetParam().last + "\n";
+    const StlFile file = loadText(text);
+    EXPECT_EQ(file.stats.facetCount, 4u);
+    EXPECT_EQ(file.facets[3].vertex[2], Vec3f(0, 1, 3));
+    EXPECT_EQ(std::string(file.stats.header.data()), GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StlSolidName,
+    testing::Values(SolidNameCase{"FacetInTheName", "solid my facet model", "endsolid my facet model"},
+                    SolidNameCase{"EndsolidFacet", "solid part", "endsolid facet"},
+                    SolidNameCase{"EveryKeyword", "solid facet outer loop vertex endloop endfacet solid endsolid",
+                                  "endsolid endfacet facet solid"},
+                    SolidNameCase{"FacetEndsTheLine", "solid facet", "endsolid facet"}),
+    [](const testing::TestParamInfo<SolidNameCase>& info) { return std::string(info.param.name); });
+
+TEST(StlRead, ByteOrderMarkBeforeTheSolidIsSkipped)
+{
+    const StlFile file = loadText("\xEF\xBB\xBF" + asciiSolid(4));
+    EXPECT_EQ(file.stats.facetCount, 4u);
+    EXPECT_EQ(file.stats.kind, StlKind::Ascii);
+    EXPECT_STREQ(file.stats.header.data(), "solid test");
 }
 
 TEST(StlRead, FacetsRunTogetherOnOneLineAreAllRead)

@@ -64,6 +64,25 @@ TEST(StlWrite, FailedWritesAnswerFalse)
     EXPECT_NE(log.text().find("error: its_write_stl_ascii: Couldn't write /dev/full"), std::string::npos);
 }
 
+// Each corner is finite, but their differences overflow single precision: the normal is still
+// a finite unit vector, and no "inf" or "nan" reaches the file.
+TEST(StlWrite, FarApartCornersGiveAFiniteNormal)
+{
+    TempDir dir;
+    MeshModel model;
+    model.vertices = {Vec3f(3e38f, 0, 0), Vec3f(-3e38f, 0, 0), Vec3f(0, 3e38f, 0), Vec3f(3e38f, 3e38f, 0)};
+    model.faces = {Vec3i(0, 1, 2), Vec3i(0, 3, 2), Vec3i(0, 1, 2), Vec3i(0, 1, 2)};
+    const std::string path = dir.path("far.stl");
+    ASSERT_TRUE(write_mesh_stl_ascii(model, path));
+    const std::string text = TempDir::read(path);
+    EXPECT_EQ(text.find("INF"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NAN"), std::string::npos) << text;
+    StlFile file;
+    ASSERT_TRUE(stl_load(file, path));
+    EXPECT_EQ(file.facets[0].normal, Vec3f(0, 0, -1));
+    EXPECT_EQ(file.facets[1].normal, Vec3f(0, 0, 1));
+}
+
 TEST(StlWrite, FaceOutsideTheVerticesFailsWithoutWriting)
 {
     TempDir dir;
