@@ -2,13 +2,22 @@
 
 #include "subdivision/options.h"
 
+#include <Eigen/CholmodSupport>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -17,19 +26,25 @@ using SparseMatrix = LaplaceSubdivision::SparseMatrix;
 
 constexpr std::size_t notFree = std::numeric_limits<std::size_t>::max();
 
+// The supernodal factorisation gains little from more BLAS threads than this, and loses a lot
+// when they compete with other work for the cores.
+constexpr int blasThreadCap = 4;
+
+// Rows per task of the parallel expansion; the chunks are concatenated in order.
+constexpr std::size_t rowsPerChunk = 512;
+
 [[noreturn]] void fail(const std::string& cause)
 {
     throw std::runtime_error("The fairing system could not be solved: " + cause);
 }
 
-// Only the entries on and below the diagonal take part in the factorisation.
-void requireFiniteLowerTriangle(const SparseMatrix& a)
+void requireFiniteMatrix(const SparseMatrix& a)
 {
     for (int col = 0; col < a.outerSize(); ++col)
         for (SparseMatrix::InnerIterator it(a, col); it; ++it)
-            if (it.row() >= col && !std::isfinite(it.value()))
-                fail("the matrix has an entry that is not a finite number (row " + std::to_string(it.row()) +
-                     ", column " + std::to_string(col) + "); the refined mesh may have degenerate triangles.");
+            if (!std::isfinite(it.value()))
+                fail("the matrix has an entry that is not a finite number (row " + std::to_string(col) +
+                     ", column " + std::to_string(it.row()) + "); the refined mesh may have degenerate triangles.");
 }
 
 void requireFinite(const std::vector<Eigen::VectorXd>& vectors, const char* what)
@@ -53,31 +68,109 @@ const char* describe(Eigen::ComputationInfo info)
     }
 }
 
-// One symbolic analysis, one numeric factorisation, then one solve per coordinate.
-template <class Solver>
-std::vector<Eigen::VectorXd> factoriseAndSolve(const SparseMatrix& a, const std::vector<Eigen::VectorXd>& rhs,
-                                               StageTimes& times)
+// OpenBLAS starts one thread per core; the symbol is looked up so that another BLAS works too.
+void capBlasThreads()
 {
-    Solver solver;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetThreads = void (*)(int);
+        if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
+            const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+            set(std::min(blasThreadCap, cores));
+        }
+    });
+}
+
+// One symbolic analysis, one numeric factorisation, then one solve per coordinate; the steps are
+// timed under names that carry the route. Answers false when the factorisation fails; throws when
+// a solve does.
+template <class Solver>
+bool factoriseAndSolve(Solver& solver, const SparseMatrix& a, const std::vector<Eigen::VectorXd>& rhs,
+                       std::vector<Eigen::VectorXd>& solution, StageTimes& times, const std::string& route)
+{
     {
-        StageTimer timer(times, "analysis");
+        StageTimer timer(times, "analysis (" + route + ")");
         solver.analyzePattern(a);
     }
+    if (solver.info() != Eigen::Success)
+        return false;
     {
-        StageTimer timer(times, "factorisation");
+        StageTimer timer(times, "factorisation (" + route + ")");
         solver.factorize(a);
     }
     if (solver.info() != Eigen::Success)
-        fail(describe(solver.info()));
-    std::vector<Eigen::VectorXd> solution;
-    StageTimer timer(times, "solves");
+        return false;
+    StageTimer timer(times, "solves (" + route + ")");
+    solution.clear();
     for (const Eigen::VectorXd& b : rhs) {
         solution.push_back(solver.solve(b));
         if (solver.info() != Eigen::Success)
             fail(describe(solver.info()));
     }
-    return solution;
+    return true;
 }
+
+// The matrix entries of one row, summed per column in the order they arrive (the order in which
+// assembling the row's triplets would sum them), looked up through a small open-addressing table.
+class RowAccumulator {
+public:
+    void add(std::int32_t column, double value)
+    {
+        if (2 * (entries.size() + 1) > slots.size())
+            grow();
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t s = hash(column) & mask;; s = (s + 1) & mask) {
+            const std::int32_t e = slots[s];
+            if (e < 0) {
+                slots[s] = std::int32_t(entries.size());
+                entries.push_back({column, value});
+                return;
+            }
+            if (entries[std::size_t(e)].first == column) {
+                entries[std::size_t(e)].second += value;
+                return;
+            }
+        }
+    }
+
+    // Appends the entries at columns up to `last`, sorted by column, and empties the row.
+    void takeLowerInto(std::int32_t last, std::vector<std::int32_t>& columns, std::vector<double>& values)
+    {
+        std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [column, value] : entries)
+            if (column <= last) {
+                columns.push_back(column);
+                values.push_back(value);
+            }
+        entries.clear();
+        std::fill(slots.begin(), slots.end(), -1);
+    }
+
+private:
+    static std::size_t hash(std::int32_t column) { return std::size_t(std::uint32_t(column) * 2654435761u); }
+
+    void grow()
+    {
+        slots.assign(std::max<std::size_t>(64, 2 * slots.size()), -1);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::size_t s = hash(entries[i].first) & mask;
+            while (slots[s] >= 0)
+                s = (s + 1) & mask;
+            slots[s] = std::int32_t(i);
+        }
+    }
+
+    std::vector<std::pair<std::int32_t, double>> entries;
+    std::vector<std::int32_t> slots;
+};
+
+// The lower triangle of a stretch of rows: row r's entries are columns[rowStart[r]..rowStart[r+1]).
+struct RowChunk {
+    std::vector<std::size_t> rowEnds;
+    std::vector<std::int32_t> columns;
+    std::vector<double> values;
+};
 
 }  // namespace
 
@@ -115,6 +208,63 @@ LaplaceSubdivision::LaplaceSubdivision(SubdivisionMesh& mesh, std::vector<Laplac
 
 bool LaplaceSubdivision::isFixed(std::size_t v) const { return columnOfVertex.at(v) == notFree; }
 
+// The recursion of the expansion, shared by the triplet form (expandStencil) and the row form of
+// the assembly. Sink: entry(column, value) for a free vertex, fixedValue(position, coefficient) for
+// a fixed vertex or point (the right-hand side takes position * -coefficient). Lookup(v, previous)
+// answers the stencil.
+template <class Sink, class Lookup>
+void LaplaceSubdivision::expand(Sink& sink, Lookup& lookup, const StencilNode& node, std::int32_t order,
+                                double factor, const LaplaceTerm& term, std::size_t previous) const
+{
+    const double s = term.signedWeight();
+    if (!node.isVertex()) {
+        sink.fixedValue(node.point(), factor * s);
+        return;
+    }
+    const std::size_t v = node.vertexIndex();
+    if (order == 0) {
+        const std::size_t column = columnOfVertex.at(v);
+        if (column == notFree)
+            sink.fixedValue(meshData.vertices.at(v), factor * s);
+        else
+            sink.entry(std::int32_t(column), s * factor);
+        return;
+    }
+    const LaplaceStencil& st = lookup(v, previous);
+    const double f = order == term.order ? 1.0 : st.scale;
+    double sum = 0;
+    for (const StencilEntry& e : st.entries) {
+        expand(sink, lookup, e.node, order - 1, e.weight * f * factor, term, v);
+        sum += e.weight;
+    }
+    expand(sink, lookup, StencilNode::vertex(v), order - 1, -f * sum * factor, term, v);
+}
+
+namespace {
+
+// rhs_c[row] -= P_c x coefficient, P widened to double.
+void subtractFixed(std::vector<Eigen::VectorXd>& rhs, std::size_t row, const Vec3f& p, double coefficient)
+{
+    for (int c = 0; c < 3; ++c)
+        rhs[std::size_t(c)][Eigen::Index(row)] -= double(p[c]) * coefficient;
+}
+
+}  // namespace
+
+void LaplaceSubdivision::expandStencil(std::size_t row, const StencilNode& node, std::int32_t order, double factor,
+                                       const LaplaceTerm& term, std::size_t previous)
+{
+    struct TripletSink {
+        LaplaceSubdivision& self;
+        std::size_t row;
+        void entry(std::int32_t column, double value) { self.triplets.push_back({std::int32_t(row), column, value}); }
+        void fixedValue(const Vec3f& p, double coefficient) { subtractFixed(self.rhs, row, p, coefficient); }
+    };
+    TripletSink sink{*this, row};
+    auto lookup = [this](std::size_t v, std::size_t p) -> const LaplaceStencil& { return stencils.stencil(v, p); };
+    expand(sink, lookup, node, order, factor, term, previous);
+}
+
 void LaplaceSubdivision::apply(const std::unordered_set<std::size_t>& fixed, std::int32_t)
 {
     times.clear();
@@ -135,6 +285,7 @@ void LaplaceSubdivision::apply(const std::unordered_set<std::size_t>& fixed, std
         freeVertices.clear();
         columnOfVertex.clear();
         rhs.clear();
+        matrix.resize(0, 0);
 
         const std::size_t vertexCount = meshData.vertices.size();
         for (std::size_t i = 0; i < vertexCount; ++i)
@@ -147,71 +298,151 @@ void LaplaceSubdivision::apply(const std::unordered_set<std::size_t>& fixed, std
         rhs.assign(3, Eigen::VectorXd::Zero(Eigen::Index(freeCount)));
         if (freeCount == 0)
             return;
-
-        for (const LaplaceTerm& term : terms)
-            for (std::size_t j = 0; j < freeCount; ++j)
-                expandStencil(j, StencilNode::vertex(freeVertices[j]), term.order, 1.0, term, 0);
-        assemble();
+        assembleRows();
+        requireFiniteMatrix(matrix);
+        requireFinite(rhs, "the right-hand side");
     }
     writeSolution(solve());
 }
 
-void LaplaceSubdivision::expandStencil(std::size_t row, const StencilNode& node, std::int32_t order, double factor,
-                                       const LaplaceTerm& term, std::size_t previous)
+// Asks the provider for every stencil in exactly the order the serial expansion would (a feature
+// vertex keeps the stencil of its first request) and keeps one pointer per vertex, so that the rows
+// can then be expanded in any order and in parallel. Answers false when a sharp-fan stencil was
+// met: those are made anew for every request, and the rows must then ask the provider one by one.
+bool LaplaceSubdivision::collectStencils()
 {
-    const double s = term.signedWeight();
-    if (!node.isVertex()) {
-        const Vec3f& p = node.point();
-        for (int c = 0; c < 3; ++c)
-            rhs[std::size_t(c)][Eigen::Index(row)] -= double(p[c]) * factor * s;
-        return;
-    }
-    const std::size_t v = node.vertexIndex();
-    if (order == 0) {
-        if (isFixed(v)) {
-            const Vec3f& p = meshData.vertices.at(v);
-            for (int c = 0; c < 3; ++c)
-                rhs[std::size_t(c)][Eigen::Index(row)] -= double(p[c]) * factor * s;
-        } else {
-            triplets.push_back({std::int32_t(row), std::int32_t(columnOfVertex[v]), s * factor});
+    stencilOfVertex.assign(meshData.vertices.size(), nullptr);
+    bool perRequest = false;
+    const auto visit = [&](const auto& self, std::size_t v, std::int32_t order, std::size_t previous) -> void {
+        const LaplaceStencil* st = stencilOfVertex.at(v);
+        if (!st) {
+            const std::size_t before = stencils.sharpFanStencilCount();
+            st = &stencils.stencil(v, previous);
+            if (stencils.sharpFanStencilCount() != before) {
+                perRequest = true;
+                return;
+            }
+            stencilOfVertex[v] = st;
         }
-        return;
+        if (order == 1)
+            return;
+        for (const StencilEntry& e : st->entries) {
+            if (e.node.isVertex())
+                self(self, e.node.vertexIndex(), order - 1, v);
+            if (perRequest)
+                return;
+        }
+        self(self, v, order - 1, v);
+    };
+    for (const LaplaceTerm& term : terms) {
+        if (term.order <= 0)
+            continue;
+        for (std::size_t j = 0; j < freeCount && !perRequest; ++j)
+            visit(visit, freeVertices[j], term.order, 0);
     }
-    const LaplaceStencil& st = stencils.stencil(v, previous);
-    const double f = order == term.order ? 1.0 : st.scale;
-    double sum = 0;
-    for (const StencilEntry& e : st.entries) {
-        expandStencil(row, e.node, order - 1, e.weight * f * factor, term, v);
-        sum += e.weight;
-    }
-    expandStencil(row, StencilNode::vertex(v), order - 1, -f * sum * factor, term, v);
+    return !perRequest;
 }
 
-void LaplaceSubdivision::assemble()
+void LaplaceSubdivision::assembleRows()
 {
+    const bool tableComplete = collectStencils();
+    const std::size_t chunkCount = (freeCount + rowsPerChunk - 1) / rowsPerChunk;
+    std::vector<RowChunk> chunks(chunkCount);
+
+    struct RowSink {
+        RowAccumulator& row;
+        std::vector<Eigen::VectorXd>& rhs;
+        std::size_t index;
+        void entry(std::int32_t column, double value) { row.add(column, value); }
+        void fixedValue(const Vec3f& p, double coefficient) { subtractFixed(rhs, index, p, coefficient); }
+    };
+    const auto expandChunk = [&](std::size_t chunk, RowAccumulator& accumulator, auto& lookup) {
+        RowChunk& out = chunks[chunk];
+        const std::size_t first = chunk * rowsPerChunk;
+        const std::size_t last = std::min(freeCount, first + rowsPerChunk);
+        for (std::size_t j = first; j < last; ++j) {
+            RowSink sink{accumulator, rhs, j};
+            for (const LaplaceTerm& term : terms)
+                expand(sink, lookup, StencilNode::vertex(freeVertices[j]), term.order, 1.0, term, 0);
+            accumulator.takeLowerInto(std::int32_t(j), out.columns, out.values);
+            out.rowEnds.push_back(out.columns.size());
+        }
+    };
+
+    if (tableComplete && parallelRows) {
+        auto lookup = [this](std::size_t v, std::size_t) -> const LaplaceStencil& { return *stencilOfVertex[v]; };
+        tbb::enumerable_thread_specific<RowAccumulator> accumulators;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunkCount), [&](const tbb::blocked_range<std::size_t>& r) {
+            RowAccumulator& accumulator = accumulators.local();
+            for (std::size_t chunk = r.begin(); chunk != r.end(); ++chunk)
+                expandChunk(chunk, accumulator, lookup);
+        });
+    } else {
+        auto lookup = [this](std::size_t v, std::size_t p) -> const LaplaceStencil& { return stencils.stencil(v, p); };
+        RowAccumulator accumulator;
+        for (std::size_t chunk = 0; chunk < chunkCount; ++chunk)
+            expandChunk(chunk, accumulator, lookup);
+    }
+    stencilOfVertex.clear();
+    stencilOfVertex.shrink_to_fit();
+
+    // Row j of the lower triangle becomes column j of the stored matrix: the upper triangle of the
+    // same symmetric matrix, which is what the factorisations are told to read.
+    std::size_t nonZeros = 0;
+    for (const RowChunk& c : chunks)
+        nonZeros += c.columns.size();
+    if (nonZeros > std::size_t(std::numeric_limits<int>::max()))
+        fail("the matrix has too many entries for 32-bit indices.");
     matrix.resize(Eigen::Index(freeCount), Eigen::Index(freeCount));
-    std::vector<Eigen::Triplet<double, int>> entries;
-    entries.reserve(triplets.size());
-    for (const Triplet& t : triplets)
-        entries.emplace_back(t.row, t.column, t.value);
-    matrix.setFromTriplets(entries.begin(), entries.end());
-    requireFiniteLowerTriangle(matrix);
-    requireFinite(rhs, "the right-hand side");
+    matrix.resizeNonZeros(Eigen::Index(nonZeros));
+    int* outer = matrix.outerIndexPtr();
+    int* inner = matrix.innerIndexPtr();
+    double* values = matrix.valuePtr();
+    std::size_t at = 0, row = 0;
+    outer[0] = 0;
+    for (RowChunk& c : chunks) {
+        std::copy(c.columns.begin(), c.columns.end(), inner + at);
+        std::copy(c.values.begin(), c.values.end(), values + at);
+        for (const std::size_t end : c.rowEnds)
+            outer[++row] = int(at + end);
+        at += c.columns.size();
+        c = RowChunk();
+    }
 }
 
 std::vector<Eigen::VectorXd> LaplaceSubdivision::solve()
 {
-    const SparseMatrix& a = matrix;
+    const bool llt = SubdivisionOptions::instance().useCholeskyLlt;
     std::vector<Eigen::VectorXd> solution;
-    if (SubdivisionOptions::instance().useCholeskyLlt) {
-        lastRoute = FairingRoute::SimplicialLlt;
-        solution = factoriseAndSolve<Eigen::SimplicialLLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>>(
-            a, rhs, times);
-    } else {
-        lastRoute = FairingRoute::SimplicialLdlt;
-        solution = factoriseAndSolve<Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>>(
-            a, rhs, times);
+    if (useSupernodal) {
+        capBlasThreads();
+        Eigen::CholmodSupernodalLLT<SparseMatrix, Eigen::Upper> supernodal;
+        supernodal.cholmod().print = 0;
+        lastRoute = FairingRoute::SupernodalLlt;
+        const std::size_t firstStep = times.size();
+        if (factoriseAndSolve(supernodal, matrix, rhs, solution, times, fairingRouteName(lastRoute))) {
+            requireFinite(solution, "the solution");
+            return solution;
+        }
+        for (std::size_t i = firstStep; i < times.size(); ++i)
+            times[i].name.insert(times[i].name.size() - 1, ", refused");
     }
+    // Not positive definite (feature stencils make rows that are not symmetric): the simplicial
+    // factorisation of the chosen kind; LDLT also factorises indefinite systems.
+    Eigen::ComputationInfo info = Eigen::Success;
+    lastRoute = llt ? FairingRoute::SimplicialLlt : FairingRoute::SimplicialLdlt;
+    const std::string route = fairingRouteName(lastRoute);
+    if (llt) {
+        Eigen::SimplicialLLT<SparseMatrix, Eigen::Upper, Eigen::AMDOrdering<int>> simplicial;
+        if (!factoriseAndSolve(simplicial, matrix, rhs, solution, times, route))
+            info = simplicial.info();
+    } else {
+        Eigen::SimplicialLDLT<SparseMatrix, Eigen::Upper, Eigen::AMDOrdering<int>> simplicial;
+        if (!factoriseAndSolve(simplicial, matrix, rhs, solution, times, route))
+            info = simplicial.info();
+    }
+    if (info != Eigen::Success)
+        fail(describe(info));
     requireFinite(solution, "the solution");
     return solution;
 }

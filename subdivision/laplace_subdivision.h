@@ -74,7 +74,9 @@ public:
     void expandStencil(std::size_t row, const StencilNode& node, std::int32_t order, double factor,
                        const LaplaceTerm& term, std::size_t previous);
 
-    // "assembly", "analysis", "factorisation", "solves" of the last apply.
+    // Times of the last apply: "assembly", then "analysis (<route>)", "factorisation (<route>)" and
+    // "solves (<route>)" for the route that solved it, after the refused attempt's
+    // "analysis (supernodal LLT, refused)" and "factorisation (supernodal LLT, refused)" if any.
     const StageTimes& stageTimes() const override { return times; }
     FairingRoute route() const { return lastRoute; }
 
@@ -84,12 +86,24 @@ public:
     std::vector<Triplet> triplets;
     std::vector<std::size_t> freeVertices;
     std::vector<std::size_t> columnOfVertex;
-    SparseMatrix matrix;  // assembled from the triplets; only its lower triangle is factorised
+    // The lower triangle of the assembled system, row j stored as column j (so as the upper triangle
+    // of the same symmetric matrix); entries above the diagonal take no part and are not kept.
+    SparseMatrix matrix;
+
+    // Rows are expanded in parallel unless this is cleared (the result is the same to the bit).
+    bool parallelRows = true;
+    // CHOLMOD's supernodal Cholesky first, Eigen's simplicial factorisation where it refuses the
+    // system; cleared, only the simplicial one (LDLT, or LLT with useCholeskyLlt) runs.
+    bool useSupernodal = true;
 
 private:
     bool isFixed(std::size_t v) const;
-    // Sums the triplets into `matrix` and checks the system for values that are not finite.
-    void assemble();
+    template <class Sink, class Lookup>
+    void expand(Sink& sink, Lookup& lookup, const StencilNode& node, std::int32_t order, double factor,
+                const LaplaceTerm& term, std::size_t previous) const;
+    bool collectStencils();
+    // Expands every row into `matrix` (lower triangle, entries summed in expansion order) and `rhs`.
+    void assembleRows();
     // Factorises the assembled system and solves the three coordinates; throws on failure.
     std::vector<Eigen::VectorXd> solve();
     void writeSolution(const std::vector<Eigen::VectorXd>& solution);
@@ -101,6 +115,7 @@ private:
     FaceAdjacency* adjacency = nullptr;
     const std::unordered_set<std::size_t>* fixedVertices = nullptr;
 
+    std::vector<const LaplaceStencil*> stencilOfVertex;  // during assembly only
     StageTimes times;
     FairingRoute lastRoute = FairingRoute::None;
 };

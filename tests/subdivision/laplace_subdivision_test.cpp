@@ -74,7 +74,13 @@ std::unordered_set<std::size_t> firstVertices(std::size_t count)
 // The assembled system as a dense lower triangle, for comparing two systems.
 Eigen::MatrixXd lowerTriangle(const LaplaceSubdivision& fairing)
 {
-    return Eigen::MatrixXd(fairing.matrix).triangularView<Eigen::Lower>();
+    return Eigen::MatrixXd(fairing.matrix.transpose());
+}
+
+// Entry (row, column) of the symmetric system that the factorisation sees.
+double systemEntry(const LaplaceSubdivision& fairing, Eigen::Index row, Eigen::Index column)
+{
+    return fairing.matrix.coeff(std::min(row, column), std::max(row, column));
 }
 
 struct Fairing {
@@ -137,7 +143,6 @@ TEST(LaplaceSubdivision, FirstOrderKeepsFreeVerticesInThePlaneOfTheFixedOnes)
         f.mesh.vertices[v] -= normal * (normal.dot(f.mesh.vertices[v]) - offset);
     f.apply();
     ASSERT_EQ(f.algorithm.freeCount, fine.vertices.size() - 12);
-    EXPECT_EQ(f.algorithm.route(), FairingRoute::SimplicialLdlt);
     for (std::size_t v = 12; v < fine.vertices.size(); ++v)
         EXPECT_NEAR(normal.dot(f.mesh.vertices[v]), offset, 1e-5) << "vertex " << v;
     // The stencils are measured on the alternate positions, which stay as they were.
@@ -159,7 +164,7 @@ TEST(LaplaceSubdivision, FixedNeighbourEntersTheRightHandSideWithTheOppositeSign
         for (std::size_t other = 13; other < fine.vertices.size(); ++other) {
             const Eigen::Index rowOpen = Eigen::Index(open.algorithm.columnOfVertex[other]);
             const Eigen::Index rowClosed = Eigen::Index(closed.algorithm.columnOfVertex[other]);
-            const double coefficient = open.algorithm.matrix.coeff(rowOpen, column);
+            const double coefficient = systemEntry(open.algorithm, rowOpen, column);
             for (std::size_t c = 0; c < 3; ++c) {
                 const double moved = closed.algorithm.rhs[c][rowClosed] - open.algorithm.rhs[c][rowOpen];
                 EXPECT_NEAR(moved, -coefficient * double(fine.vertices[neighbour][int(c)]), 1e-12)
@@ -193,12 +198,9 @@ TEST(LaplaceSubdivision, OrderZeroTermAddsItsWeightOnTheDiagonalOnly)
 {
     Fairing f(refinedIcosahedron(), 12, {{0, 2.5}});
     f.apply();
-    ASSERT_EQ(f.algorithm.triplets.size(), f.algorithm.freeCount);
-    for (std::size_t j = 0; j < f.algorithm.freeCount; ++j) {
-        EXPECT_EQ(f.algorithm.triplets[j].row, std::int32_t(j));
-        EXPECT_EQ(f.algorithm.triplets[j].column, std::int32_t(j));
-        EXPECT_EQ(f.algorithm.triplets[j].value, 2.5);
-    }
+    ASSERT_EQ(std::size_t(f.algorithm.matrix.nonZeros()), f.algorithm.freeCount);
+    for (Eigen::Index j = 0; j < Eigen::Index(f.algorithm.freeCount); ++j)
+        EXPECT_EQ(f.algorithm.matrix.coeff(j, j), 2.5);
     for (const Eigen::VectorXd& b : f.algorithm.rhs)
         EXPECT_TRUE(b.isZero(0.0));
 }
@@ -210,7 +212,6 @@ TEST(LaplaceSubdivision, TwoTermsOfOneOrderEqualOneTermOfTheSummedWeight)
         Fairing whole(refinedIcosahedron(), 12, {{order, 1.0}});
         split.apply();
         whole.apply();
-        EXPECT_EQ(split.algorithm.triplets.size(), 2 * whole.algorithm.triplets.size());
         EXPECT_TRUE(lowerTriangle(split.algorithm).isApprox(lowerTriangle(whole.algorithm), 1e-12)) << order;
         for (std::size_t c = 0; c < 3; ++c)
             EXPECT_TRUE(split.algorithm.rhs[c].isApprox(whole.algorithm.rhs[c], 1e-12)) << order;
@@ -234,19 +235,106 @@ TEST(LaplaceSubdivision, FixedPointAtAnyRemainingOrderContributesItsOwnPosition)
             EXPECT_EQ(f.algorithm.rhs[c][j], before[c][j] - (j == 5 ? double(p[int(c)]) * 0.5 * -2.0 : 0.0));
 }
 
-TEST(LaplaceSubdivision, CholeskyWithAndWithoutSquareRootsAgree)
+// Every factorisation route, for one system: LDLT and LLT, simplicial alone or supernodal first.
+struct RouteCase {
+    bool llt;
+    bool supernodal;
+    FairingRoute expected;
+};
+
+const RouteCase routeCases[] = {
+    {false, false, FairingRoute::SimplicialLdlt},
+    {true, false, FairingRoute::SimplicialLlt},
+    {false, true, FairingRoute::SupernodalLlt},
+    {true, true, FairingRoute::SupernodalLlt},
+};
+
+std::vector<Vec3f> solvedBy(const RouteCase& c, const IndexedMesh& fine, std::size_t fixedCount,
+                            std::vector<LaplaceTerm> terms)
 {
     OptionsGuard guard;
-    for (const int order : {1, 2, 3}) {
-        SubdivisionOptions::instance().useCholeskyLlt = false;
-        Fairing ldlt(refinedIcosahedron(), 12, {{order, 1.0}});
-        ldlt.apply();
-        SubdivisionOptions::instance().useCholeskyLlt = true;
-        Fairing llt(refinedIcosahedron(), 12, {{order, 1.0}});
-        llt.apply();
-        EXPECT_EQ(llt.algorithm.route(), FairingRoute::SimplicialLlt);
-        for (std::size_t v = 0; v < ldlt.mesh.vertices.size(); ++v)
-            EXPECT_LT((ldlt.mesh.vertices[v] - llt.mesh.vertices[v]).norm(), 1e-5f) << order << " " << v;
+    SubdivisionOptions::instance().useCholeskyLlt = c.llt;
+    Fairing f(fine, fixedCount, std::move(terms));
+    f.algorithm.useSupernodal = c.supernodal;
+    f.apply();
+    EXPECT_EQ(f.algorithm.route(), c.expected);
+    return f.mesh.vertices;
+}
+
+// On a positive definite system every route gives the positions of the simplicial LDLT.
+TEST(LaplaceSubdivision, EveryFactorisationRouteGivesTheSamePositions)
+{
+    const IndexedMesh meshes[] = {refinedIcosahedron(), splitInFour(splitInFour(shapes::torus(6, 4))),
+                                  splitInFour(splitInFour(shapes::cube(1.0f)))};
+    for (const IndexedMesh& fine : meshes) {
+        Eigen::AlignedBox3f box;
+        for (const Vec3f& p : fine.vertices)
+            box.extend(Eigen::Vector3f(p));
+        const float tolerance = 1e-5f * box.diagonal().norm();
+        const std::size_t fixedCount = fine.vertices.size() / 5;
+        for (const int order : {1, 2, 3}) {
+            const std::vector<Vec3f> reference = solvedBy(routeCases[0], fine, fixedCount, {{order, 1.0}});
+            for (const RouteCase& c : routeCases) {
+                const std::vector<Vec3f> u = solvedBy(c, fine, fixedCount, {{order, 1.0}});
+                for (std::size_t v = 0; v < u.size(); ++v)
+                    ASSERT_LT((u[v] - reference[v]).norm(), tolerance)
+                        << "order " << order << " llt " << c.llt << " supernodal " << c.supernodal << " vertex " << v;
+            }
+        }
+    }
+}
+
+// A negative definite system: the supernodal Cholesky refuses it, the LDLT solves it.
+TEST(LaplaceSubdivision, RefusedSupernodalFactorisationFallsBackToLdlt)
+{
+    OptionsGuard guard;
+    SubdivisionOptions::instance().useCholeskyLlt = false;
+    Fairing f(refinedIcosahedron(), 12, {{1, -1.0}});
+    Fairing reference(refinedIcosahedron(), 12, {{1, -1.0}});
+    reference.algorithm.useSupernodal = false;
+    f.apply();
+    reference.apply();
+    EXPECT_EQ(f.algorithm.route(), FairingRoute::SimplicialLdlt);
+    EXPECT_EQ(f.mesh.vertices, reference.mesh.vertices);
+    std::vector<std::string> names;
+    for (const StageTime& t : f.algorithm.stageTimes())
+        names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"assembly", "analysis (supernodal LLT, refused)",
+                                               "factorisation (supernodal LLT, refused)", "analysis (simplicial LDLT)",
+                                               "factorisation (simplicial LDLT)", "solves (simplicial LDLT)"}));
+}
+
+// The row form of the assembly sums every entry in the order in which summing the triplets of the
+// expansion would, serially or in parallel, so the three systems agree to the bit.
+TEST(LaplaceSubdivision, RowAssemblyEqualsTheTripletAssemblyToTheBit)
+{
+    const IndexedMesh fine = splitInFour(splitInFour(splitInFour(shapes::icosahedron())));
+    const std::vector<std::vector<LaplaceTerm>> termLists = {{{1, 1.0}}, {{2, 1.0}}, {{3, 1.0}}, {{3, 0.3}, {1, 0.7}, {2, 0.1}}};
+    for (const auto& terms : termLists) {
+        Fairing parallel(fine, 12, terms);
+        parallel.apply();
+        Fairing serial(fine, 12, terms);
+        serial.algorithm.parallelRows = false;
+        serial.apply();
+        EXPECT_EQ(lowerTriangle(parallel.algorithm), lowerTriangle(serial.algorithm));
+        EXPECT_EQ(parallel.algorithm.rhs, serial.algorithm.rhs);
+        EXPECT_EQ(parallel.mesh.vertices, serial.mesh.vertices);
+
+        // The triplets of the expansion, summed by Eigen's assembly.
+        LaplaceSubdivision& a = serial.algorithm;
+        ASSERT_TRUE(a.triplets.empty());
+        for (Eigen::VectorXd& b : a.rhs)
+            b.setZero();
+        for (const LaplaceTerm& term : terms)
+            for (std::size_t j = 0; j < a.freeCount; ++j)
+                a.expandStencil(j, StencilNode::vertex(a.freeVertices[j]), term.order, 1.0, term, 0);
+        std::vector<Eigen::Triplet<double>> entries;
+        for (const auto& t : a.triplets)
+            entries.emplace_back(t.row, t.column, t.value);
+        Eigen::SparseMatrix<double> summed(Eigen::Index(a.freeCount), Eigen::Index(a.freeCount));
+        summed.setFromTriplets(entries.begin(), entries.end());
+        EXPECT_EQ(Eigen::MatrixXd(summed).triangularView<Eigen::Lower>().toDenseMatrix(), lowerTriangle(parallel.algorithm));
+        EXPECT_EQ(a.rhs, parallel.algorithm.rhs);
     }
 }
 
@@ -259,7 +347,9 @@ TEST(LaplaceSubdivision, StageTimesNameTheSolverSteps)
         names.push_back(t.name);
         EXPECT_GE(t.seconds, 0.0);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"assembly", "analysis", "factorisation", "solves"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"assembly", "analysis (supernodal LLT)", "factorisation (supernodal LLT)",
+                                               "solves (supernodal LLT)"}));
+    EXPECT_EQ(f.algorithm.route(), FairingRoute::SupernodalLlt);
 }
 
 // A system that cannot be solved leaves every position as it was and says why.
@@ -281,6 +371,7 @@ TEST(LaplaceSubdivision, FailedFactorisationIsAnError)
 {
     OptionsGuard guard;
     SubdivisionOptions::instance().useCholeskyLlt = false;
+    // Zero: refused by both Cholesky forms. Negative definite: refused by every LLT.
     Fairing zero(refinedIcosahedron(), 12, {{0, 0.0}});
     expectUnsolvable(zero, "pivot");
     SubdivisionOptions::instance().useCholeskyLlt = true;
