@@ -1,6 +1,133 @@
 #include "subdivision/subdivide.h"
 
 #include "subdivision/algorithm.h"
+#include "subdivision/butterfly.h"
+#include "subdivision/mesh_check.h"
+#include "subdivision/pipeline.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <new>
+
+namespace {
+
+struct Refusal {
+    std::string message;
+};
+
+bool allFinite(const std::vector<Vec3f>& vertices)
+{
+    for (const Vec3f& v : vertices)
+        if (!std::isfinite(v.x()) || !std::isfinite(v.y()) || !std::isfinite(v.z()))
+            return false;
+    return true;
+}
+
+// Faces of the result: F N^2 for a pipeline type, F 4^passes for Modified butterfly. Vertex
+// indices are 32-bit, so a result with more faces than that cannot be indexed (a closed mesh has
+// about half as many vertices as faces, and the extensions add a few more).
+std::uint64_t expectedFaceCount(const IndexedMesh& input, const SubdivisionOptions& options)
+{
+    const std::uint64_t faces = input.faces.size();
+    if (options.subdivisionType == std::int32_t(SubdivisionType::ModifiedButterfly))
+        return faces << (2 * options.subdivisionCount);
+    const std::uint64_t n = std::uint64_t(options.edgeSubdivisionCount);
+    return faces * n * n;
+}
+
+std::optional<Refusal> refuseOptions(const SubdivisionOptions& options)
+{
+    const std::int32_t type = options.subdivisionType;
+    if (type < 0 || std::size_t(type) >= subdivisionTypeNames.size())
+        return Refusal{"Unknown subdivision type " + std::to_string(type) + "."};
+    if (type == std::int32_t(SubdivisionType::ModifiedButterfly)) {
+        if (options.subdivisionCount < 1 || options.subdivisionCount > 4)
+            return Refusal{"The number of subdivisions must lie between 1 and 4."};
+    } else if (options.edgeSubdivisionCount < 2 || options.edgeSubdivisionCount > 16) {
+        return Refusal{"The edge subdivision count must lie between 2 and 16."};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> refuseInput(const IndexedMesh& input, const SubdivisionOptions& options)
+{
+    if (input.faces.empty())
+        return Refusal{"The mesh has no faces to subdivide."};
+    if (const MeshCheck check = checkClosedManifold(input); !check.ok())
+        return Refusal{std::string(describeMeshDefect(check.defect)) + " First found at face " +
+                       std::to_string(check.face) + "."};
+    if (!allFinite(input.vertices))
+        return Refusal{"A vertex of the mesh has a coordinate that is not a finite number."};
+    if (expectedFaceCount(input, options) > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+        return Refusal{"The result would have too many faces; choose fewer subdivisions."};
+    return std::nullopt;
+}
+
+// What a stage can leave behind by mistake and the rest of the tool must never see.
+std::optional<Refusal> refuseResult(const IndexedMesh& result)
+{
+    const std::size_t count = result.vertices.size();
+    for (const Vec3i& f : result.faces)
+        for (int c = 0; c < 3; ++c)
+            if (f[c] < 0 || std::size_t(f[c]) >= count)
+                return Refusal{"Subdivision failed: the result uses a vertex that does not exist."};
+    if (!allFinite(result.vertices))
+        return Refusal{"Subdivision failed: the result has a coordinate that is not a finite number "
+                       "(the mesh may be too large in extent for single precision)."};
+    return std::nullopt;
+}
+
+IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& options, StageTimes& stages)
+{
+    StageTimer timer(stages, "butterfly");
+    return subdivideModifiedButterfly(input, options.subdivisionCount);
+}
+
+IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgorithmFactory> factory,
+                        StageTimes& stages)
+{
+    std::optional<SubdivisionPipeline> pipeline;
+    {
+        StageTimer timer(stages, "copy");
+        pipeline.emplace(input, std::move(factory));
+    }
+    try {
+        pipeline->run();
+    } catch (...) {
+        stages.insert(stages.end(), pipeline->stageTimes().begin(), pipeline->stageTimes().end());
+        throw;
+    }
+    stages.insert(stages.end(), pipeline->stageTimes().begin(), pipeline->stageTimes().end());
+    return pipeline->takeResult();
+}
+
+// Fills answer.mesh, or answers why the request cannot be carried out.
+std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOptions& options,
+                                  SubdivisionRequestResult& answer)
+{
+    {
+        StageTimer timer(answer.stages, "check");
+        if (auto r = refuseOptions(options))
+            return r;
+        if (auto r = refuseInput(input, options))
+            return r;
+    }
+    const auto type = SubdivisionType(options.subdivisionType);
+    if (type == SubdivisionType::ModifiedButterfly) {
+        answer.mesh = runButterfly(input, options, answer.stages);
+    } else {
+        auto factory = makeAlgorithmFactory(type);
+        if (!factory)
+            return Refusal{std::string(subdivisionTypeName(type)) + " is not built yet."};
+        answer.mesh = runPipeline(input, std::move(factory), answer.stages);
+    }
+    StageTimer timer(answer.stages, "result check");
+    return refuseResult(*answer.mesh);
+}
+
+}  // namespace
 
 std::unique_ptr<SubdivisonAlgorithmFactory> makeAlgorithmFactory(SubdivisionType type)
 {
@@ -12,9 +139,20 @@ std::unique_ptr<SubdivisonAlgorithmFactory> makeAlgorithmFactory(SubdivisionType
     }
 }
 
-SubdivisionRequestResult subdivide(const IndexedMesh&)
+SubdivisionRequestResult subdivide(const IndexedMesh& input)
 {
-    SubdivisionRequestResult result;
-    result.error = "Subdivision is not built yet.";
-    return result;
+    SubdivisionRequestResult answer;
+    std::optional<Refusal> refusal;
+    try {
+        refusal = runRequest(input, SubdivisionOptions::instance(), answer);
+    } catch (const std::bad_alloc&) {
+        refusal = Refusal{"Subdivision ran out of memory."};
+    } catch (const std::exception& e) {
+        refusal = Refusal{std::string("Subdivision failed: ") + e.what()};
+    }
+    if (refusal) {
+        answer.mesh.reset();
+        answer.error = std::move(refusal->message);
+    }
+    return answer;
 }
