@@ -295,7 +295,11 @@ LaplaceStencil LaplaceStencilProvider::ringStencil(std::size_t v, const std::vec
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t j = (i + 1) % m;
         if (ring[i].isVertex() && ring[j].isVertex()) {
-            s[i] = halfEdgeLength(requireHalfEdge(ring[i].vertexIndex(), ring[j].vertexIndex(), *mesh), *meshData);
+            // Either direction measures the same edge; at a border only one of them exists.
+            const std::size_t x = ring[i].vertexIndex();
+            const std::size_t y = ring[j].vertexIndex();
+            const HalfEdge xy = findHalfEdge(x, y, *mesh);
+            s[i] = halfEdgeLength(xy.isNone() ? requireHalfEdge(y, x, *mesh) : xy, *meshData);
         } else {
             const Vec3f ui = normalisedOrZero(g[i] - p);
             const Vec3f uj = normalisedOrZero(g[j] - p);
