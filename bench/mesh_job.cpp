@@ -3,16 +3,24 @@
 //
 //   mesh_job FILE [--job NAME] [--repeat K] [--set FIELD=VALUE]... [--export PATH]
 //
-// Jobs: none, neighbors-serial, neighbors-parallel, butterfly (passes from subdivisionCount).
+// Jobs: none, neighbors-serial, neighbors-parallel, butterfly (passes from subdivisionCount),
+// subdivide (one whole request through the entry point the app's "Subdivide" uses, as the options
+// set; its line adds the time of every stage as "<stage>_s" and, when the request is refused, its
+// "error" with a non-zero exit), pipeline (the pipeline alone with the "No smoothing" factory under
+// whatever type is set, so that the feature stages of the Laplacian types can be timed without
+// their fairing; the input is not checked).
 
 #include "mesh/face_neighbors.h"
 #include "mesh/mesh_io.h"
 #include "mesh/mesh_model.h"
 #include "subdivision/butterfly.h"
 #include "subdivision/options.h"
+#include "subdivision/pipeline.h"
+#include "subdivision/subdivide.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -38,11 +46,67 @@ long peakResidentKilobytes()
     return usage.ru_maxrss;
 }
 
-void printStage(const std::string& stage, int run, double seconds, Counts in, Counts out)
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// "sharp edges" -> "sharp_edges_s", "smoothing/solves" -> "smoothing_solves_s".
+std::string stageKey(const std::string& name)
+{
+    std::string key;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (c >= 'A' && c <= 'Z')
+            key += char(c - 'A' + 'a');
+        else if (alnum)
+            key += c;
+        else if (!key.empty() && key.back() != '_')
+            key += '_';
+    }
+    return key + (key.empty() || key.back() == '_' ? "s" : "_s");
+}
+
+// One field per stage name, in the order the names first appear; repeated names are summed.
+std::string stageFields(const StageTimes& stages)
+{
+    std::vector<std::pair<std::string, double>> summed;
+    for (const StageTime& s : stages) {
+        const std::string key = stageKey(s.name);
+        auto it = std::find_if(summed.begin(), summed.end(), [&](const auto& e) { return e.first == key; });
+        if (it == summed.end())
+            summed.emplace_back(key, s.seconds);
+        else
+            it->second += s.seconds;
+    }
+    std::string out;
+    for (const auto& [key, seconds] : summed) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.6f", seconds);
+        out += ",\"" + key + "\":" + number;
+    }
+    return out;
+}
+
+void printStage(const std::string& stage, int run, double seconds, Counts in, Counts out, const std::string& extra = "")
 {
     std::printf("{\"stage\":\"%s\",\"run\":%d,\"seconds\":%.6f,\"faces_in\":%zu,\"vertices_in\":%zu,"
-                "\"faces_out\":%zu,\"vertices_out\":%zu,\"peak_rss_kb\":%ld}\n",
-                stage.c_str(), run, seconds, in.faces, in.vertices, out.faces, out.vertices, peakResidentKilobytes());
+                "\"faces_out\":%zu,\"vertices_out\":%zu,\"peak_rss_kb\":%ld%s}\n",
+                stage.c_str(), run, seconds, in.faces, in.vertices, out.faces, out.vertices, peakResidentKilobytes(),
+                extra.c_str());
     std::fflush(stdout);
 }
 
@@ -54,16 +118,22 @@ double timed(F&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A job turns the imported mesh into a result mesh, or answers none when it leaves the mesh as it
-// is (the searches), so that no copy of the mesh is timed with it.
-using Job = std::function<std::optional<IndexedMesh>(const IndexedMesh&)>;
+// What a job did: a result mesh, or none when it leaves the mesh as it is (the searches), so that
+// no copy of the mesh is timed with it; a refused request's message; the stages it timed itself.
+struct JobOutcome {
+    std::optional<IndexedMesh> mesh;
+    std::string error;
+    StageTimes stages;
+};
+
+using Job = std::function<JobOutcome(const IndexedMesh&)>;
 
 Job searchJob(FaceNeighborTable (*search)(const IndexedMesh&))
 {
-    return [search](const IndexedMesh& m) -> std::optional<IndexedMesh> {
+    return [search](const IndexedMesh& m) -> JobOutcome {
         if (search(m).size() != m.faces.size())
             throw std::runtime_error("neighbour table of the wrong size");
-        return std::nullopt;
+        return {};
     };
 }
 
@@ -73,8 +143,19 @@ const std::map<std::string, Job>& jobs()
         {"neighbors-serial", searchJob(its_find_neighbors)},
         {"neighbors-parallel", searchJob(its_find_neighbors_parallel)},
         {"butterfly",
-         [](const IndexedMesh& m) -> std::optional<IndexedMesh> {
-             return subdivideModifiedButterfly(m, SubdivisionOptions::instance().subdivisionCount);
+         [](const IndexedMesh& m) -> JobOutcome {
+             return {subdivideModifiedButterfly(m, SubdivisionOptions::instance().subdivisionCount), {}, {}};
+         }},
+        {"pipeline",
+         [](const IndexedMesh& m) -> JobOutcome {
+             SubdivisionPipeline pipeline(m, std::make_unique<SubdivisonAlgorithmFactory>());
+             pipeline.run();
+             return {pipeline.takeResult(), {}, pipeline.stageTimes()};
+         }},
+        {"subdivide",
+         [](const IndexedMesh& m) -> JobOutcome {
+             SubdivisionRequestResult r = subdivide(m);
+             return {std::move(r.mesh), std::move(r.error), std::move(r.stages)};
          }},
     };
     return table;
@@ -179,8 +260,17 @@ int run(const Request& r)
     if (r.job != "none") {
         const Job& job = jobs().at(r.job);
         for (int k = 0; k < r.repeat; ++k) {
-            const double seconds = timed([&] { result = job(model); });
-            printStage(r.job, k, seconds, countsOf(model), result ? countsOf(*result) : countsOf(model));
+            JobOutcome outcome;
+            const double seconds = timed([&] { outcome = job(model); });
+            result = std::move(outcome.mesh);
+            std::string extra = stageFields(outcome.stages);
+            if (!outcome.error.empty())
+                extra += ",\"error\":" + jsonString(outcome.error);
+            printStage(r.job, k, seconds, countsOf(model), result ? countsOf(*result) : countsOf(model), extra);
+            if (!outcome.error.empty()) {
+                std::fprintf(stderr, "mesh_job: %s\n", outcome.error.c_str());
+                return 3;
+            }
         }
     }
 

@@ -115,6 +115,52 @@ TEST_F(MeshJob, ExportedFileImportsAgainWithTheResultCounts)
     }
 }
 
+TEST_F(MeshJob, SubdivideRunsTheRequestAndSplitsItsTime)
+{
+    struct Case {
+        std::string args;
+        const char* facesOut;
+        const char* verticesOut;
+        std::vector<const char*> stages;
+    };
+    // No smoothing at N = 4: 8 x 16 faces, 6 + 12 x 3 + 8 x 3 vertices.
+    for (const Case& c :
+         {Case{"--set subdivisionType=0 --set edgeSubdivisionCount=4", "128", "66",
+               {"check_s", "copy_s", "extensions_s", "refinement_s", "smoothing_s", "stripping_s", "result_check_s"}},
+          Case{"--set subdivisionType=1 --set subdivisionCount=2", "128", "66", {"check_s", "butterfly_s"}}}) {
+        const JobRun run = runJob(input() + " --job subdivide " + c.args);
+        ASSERT_EQ(run.status, 0) << c.args;
+        ASSERT_EQ(run.stages.size(), 2u);
+        const auto& line = run.stages[1];
+        EXPECT_EQ(line.at("stage"), "subdivide");
+        EXPECT_EQ(line.at("faces_out"), c.facesOut) << c.args;
+        EXPECT_EQ(line.at("vertices_out"), c.verticesOut) << c.args;
+        EXPECT_EQ(line.count("error"), 0u);
+        double sum = 0;
+        for (const char* key : c.stages) {
+            ASSERT_EQ(line.count(key), 1u) << key << " in " << c.args;
+            sum += std::stod(line.at(key));
+        }
+        EXPECT_LE(sum, std::stod(line.at("seconds")) + 1e-5);
+    }
+}
+
+TEST_F(MeshJob, RefusedSubdivisionPrintsItsMessageAndFails)
+{
+    // The octahedron without its last face is open.
+    std::ofstream(output("open.obj")) << "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\n"
+                                         "f 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 1 5\nf 3 1 6\nf 2 3 6\nf 4 2 6\n";
+    for (const std::string& args : {output("open.obj") + " --job subdivide --set subdivisionType=0",
+                                    input() + " --job subdivide --set edgeSubdivisionCount=1"}) {
+        const JobRun run = runJob(args);
+        EXPECT_NE(run.status, 0) << args;
+        ASSERT_EQ(run.stages.size(), 2u) << args;
+        EXPECT_EQ(run.stages[1].at("stage"), "subdivide");
+        EXPECT_FALSE(run.stages[1].at("error").empty()) << args;
+        EXPECT_EQ(run.stages[1].at("faces_out"), run.stages[1].at("faces_in"));
+    }
+}
+
 TEST_F(MeshJob, BadRequestsFailWithNonZeroStatus)
 {
     for (const std::string& args : {output("missing.stl"), input() + " --job unknown", input() + " --set noSuchField=1",
