@@ -144,11 +144,14 @@ void EdgeSubdivider::refinePlainFace(std::size_t f, IndexedMesh& refined)
                 continue;
             const std::size_t b[3] = {q(i, j), q(i - 1, j - 1), q(i - 1, j)};
             refined.faces.emplace_back(int(b[0]), int(b[1]), int(b[2]));
-            // Edge k of this face runs along coarse edge k, the other way round.
+            // Edge k of this face runs along coarse edge k, the other way round. The two records
+            // leaving each corner are made together: one lookup of its inner map.
             for (int k = 0; k < 3; ++k) {
-                const int k1 = (k + 1) % 3;
-                linkRefinedEdge({b[k], b[k1]}, {c[k1], c[k]});
-                linkRefinedEdge({b[k1], b[k]}, {c[k], c[k1]});
+                const int next = (k + 1) % 3;
+                const int prev = (k + 2) % 3;
+                auto& leaving = link->refinedEdgeOrigins[b[k]];
+                leaving.try_emplace(b[next], c[next], c[k]);
+                leaving.try_emplace(b[prev], c[prev], c[k]);
             }
         }
 }

@@ -12,6 +12,9 @@
 #include "subdivision/cubic_spline.h"
 #include "subdivision/half_edge.h"
 
+#include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -183,7 +186,10 @@ private:
 struct CoarseMeshLink {
     SubdivisionMesh coarseMesh;
     // [u][v] = (a, b): the coarse half-edge a -> b that refined half-edge u -> v lies on or runs along.
-    std::unordered_map<std::size_t, std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>>>
+    // A refined vertex has about six such half-edges: they are kept inline, so that refinement makes
+    // one allocation per vertex rather than one per half-edge.
+    std::unordered_map<std::size_t,
+                       boost::container::small_flat_map<std::size_t, std::pair<std::size_t, std::size_t>, 6>>
         refinedEdgeOrigins;
     std::set<std::size_t> featureChainVertices;
 };

@@ -4,6 +4,7 @@
 #include "subdivision/options.h"
 #include "subdivision/sharp_edges.h"
 #include "subdivision/surface_extensions.h"
+#include "subdivision/vgs_patch.h"
 #include "support/shapes.h"
 #include "support/test_names.h"
 
@@ -355,6 +356,7 @@ struct StripInfo {
     std::size_t firstRefined = 0;  // index of its first refined face
     std::size_t y0 = 0, z0 = 0;   // the base, as the input face runs it
     std::size_t c = 0;            // the input face's third corner
+    HalfEdge base;                // the input face's half-edge y0 -> z0
 };
 
 std::vector<StripInfo> strips(const Refined& r)
@@ -383,6 +385,7 @@ std::vector<StripInfo> strips(const Refined& r)
         info.y0 = std::size_t(coarse.faces[std::size_t(e.face)][e.corner]);
         info.z0 = std::size_t(coarse.faces[std::size_t(e.face)][(e.corner + 1) % 3]);
         info.c = std::size_t(coarse.faces[std::size_t(e.face)][(e.corner + 2) % 3]);
+        info.base = e;
         found.push_back(info);
         next += 2 * n + 1;
     }
@@ -474,6 +477,51 @@ TEST_F(EdgeSubdividerTest, OuterRowLiesAtHalfStepsOneRowBeyondTheCurveWithAltern
         }
         EXPECT_EQ(us, (std::multiset<float>{0.25f, 0.75f}));
     }
+}
+
+TEST_F(EdgeSubdividerTest, AStoredPatchPlacesItsStripsOuterRowAndOtherStripsFitTheFaceBeside)
+{
+    const int n = 3;
+    SubdivisionOptions::instance().edgeSubdivisionCount = n;
+    SubdivisionMesh input(shapes::tetrahedron());
+    ExtendedMesh extended = extendedAlongSharpEdges(input, n);
+
+    // The same coarse mesh as the subdivider's, for making the patches the test expects.
+    SubdivisionMesh coarse(extended.mesh);
+    coarse.features = extended.features;
+    coarse.setGluedHalfEdges(extended.gluedHalfEdges);
+    ExtendedMesh forRatios = extended;
+    std::unordered_set<std::size_t> unused;
+    EdgeSubdivider ratios(std::move(forRatios), unused);
+
+    // One strip gets an edge-fit patch stored under its base, as a VGS strip has.
+    const std::size_t y0 = extended.stripEdgeOrigins.begin()->first;
+    const std::size_t z0 = extended.stripEdgeOrigins.begin()->second.begin()->first;
+    const HalfEdge stored = findHalfEdge(y0, z0, coarse);
+    ASSERT_FALSE(stored.isNone());
+    const VgsPatch edgeFit(stored, true, &coarse, false);
+    extended.features.edgePatches[y0][z0] = edgeFit;
+
+    const Refined r = refine(std::move(extended), n, 4);
+    std::size_t withStoredPatch = 0;
+    for (const StripInfo& strip : strips(r)) {
+        const bool isStored = strip.y0 == y0 && strip.z0 == z0;
+        withStoredPatch += isStored;
+        const VgsPatch fresh(strip.base, false, &coarse, false);
+        const VgsPatch& surface = isStored ? edgeFit : fresh;
+        const VgsPatch planar(strip.base, false, &coarse, true);
+        const double bv = ratios.vgsEdgeRatio(strip.base) / n;
+        const std::set<std::size_t> row = outerRow(r, strip);
+        ASSERT_EQ(row.size(), std::size_t(n));
+        int i = 1;
+        for (const std::size_t p : row) {
+            const Vec2f uv(float((i - 0.5) / n), float(-bv));
+            EXPECT_EQ(r.mesh.vertices[p], surface.pointAtDistance(uv, Matrix3f::Identity())) << p;
+            EXPECT_EQ(r.mesh.alternatePositions[p], planar.pointAtDistance(uv, Matrix3f::Identity())) << p;
+            ++i;
+        }
+    }
+    EXPECT_EQ(withStoredPatch, 1u);
 }
 
 TEST_F(EdgeSubdividerTest, BothSidesOfAFeatureEdgeMakeCoincidingPointsTiedByMergeTargets)
