@@ -101,12 +101,13 @@ bool write_file_replacing(const std::string& path, std::string_view writer,
     const std::string target = resolvedTarget(path);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
+    if (exists && S_ISCHR(existing.st_mode))
+        return writeDirectly(path, writer, fill);
+    // A folder cannot be replaced; opening a pipe would wait for a reader.
+    if (exists && !S_ISREG(existing.st_mode)) {
         MESH_LOG_ERROR << writer << ": Couldn't open " << path << " for writing";
         return false;
     }
-    if (exists && !S_ISREG(existing.st_mode))
-        return writeDirectly(path, writer, fill);
 
     Temporary temp = createBeside(target, exists ? &existing : nullptr);
     if (temp.fd < 0) {

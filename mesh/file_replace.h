@@ -13,7 +13,7 @@
 
 // Writes what `fill` puts into the writer to `path`. Failures are logged at error as
 // "<writer>: Couldn't open <path> for writing" (no temporary file could be made, or the path names
-// a folder) or "<writer>: Couldn't write <path>" (a write, the flush, the close or the rename
-// failed). A path that names an existing device or pipe cannot be replaced and is written directly.
+// a folder or a pipe) or "<writer>: Couldn't write <path>" (a write, the flush, the close or the
+// rename failed). A path that names a character device cannot be replaced and is written directly.
 bool write_file_replacing(const std::string& path, std::string_view writer,
                           const std::function<void(TextBlockWriter&)>& fill);

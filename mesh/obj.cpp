@@ -416,10 +416,13 @@ bool parseStream(std::FILE* file, ObjFileData& data)
 
 bool obj_parse_file(const std::string& path, ObjFileData& data)
 {
-    FileHandle file(boost::nowide::fopen(path.c_str(), "rt"));
-    if (!file)
+    // Checked before opening as well: opening a pipe would wait for a writer.
+    struct stat named {};
+    const bool irregular = ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+    FileHandle file(irregular ? nullptr : boost::nowide::fopen(path.c_str(), "rt"));
+    if (!file && !irregular)
         return false;
-    const std::int64_t size = regularFileSize(file.get());
+    const std::int64_t size = irregular ? -1 : regularFileSize(file.get());
     if (size < 0) {
         MESH_LOG_ERROR << "ObjParser: Couldn't open " << path << " for reading: not a regular file";
         return false;

@@ -442,14 +442,18 @@ bool readAsciiFacets(StlFile& file, std::FILE* stream, std::uint32_t first, bool
 
 StlStream stl_open_count_facets(StlFile& file, const std::string& path)
 {
-    std::FILE* stream = boost::nowide::fopen(path.c_str(), "rb");
-    if (!stream) {
+    // Checked before opening as well: opening a pipe would wait for a writer.
+    struct stat named {};
+    const bool irregular = ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+    std::FILE* stream = irregular ? nullptr : boost::nowide::fopen(path.c_str(), "rb");
+    if (!stream && !irregular) {
         MESH_LOG_ERROR << "stl_open_count_facets: Couldn't open " << path << " for reading";
         return nullptr;
     }
-    if (!isRegularFile(stream)) {
+    if (irregular || !isRegularFile(stream)) {
         MESH_LOG_ERROR << "stl_open_count_facets: Couldn't open " << path << " for reading: not a regular file";
-        std::fclose(stream);
+        if (stream)
+            std::fclose(stream);
         return nullptr;
     }
     const std::int64_t size = fileSize(stream);

@@ -246,6 +246,23 @@ TEST(WriteFileReplacing, ErrorRaisedWhileWritingRemovesTheTemporary)
     EXPECT_TRUE(keptAsItWas(path));
 }
 
+TEST(WriteFileReplacing, PipeIsRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string path = dir.path("pipe.stl");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int code = runInChild([&] {
+        ::alarm(20);  // a wait for a reader ends the child and fails the test instead of hanging it
+        LogCapture log;
+        const bool written = write_file_replacing(path, "test", [](TextBlockWriter& out) { out.text("x\n"); });
+        return !written && log.text().find("error: test: Couldn't open " + path + " for writing") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(entries(dir.path("")).size(), 1u);
+}
+
 TEST(WriteFileReplacing, DeviceIsWrittenInPlace)
 {
     if (!fs::exists("/dev/null"))

@@ -2,6 +2,8 @@
 
 #include "mesh/obj.h"
 
+#include "child_process.h"
+
 #include "support/capture.h"
 #include "support/memory_limit.h"
 #include "support/meshes.h"
@@ -10,6 +12,9 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -79,6 +84,29 @@ TEST(ImportMesh, FolderNamedLikeAMeshFileFailsWithTheOpenMessage)
         EXPECT_NE(log.text().find("Couldn't open " + path + " for reading"), std::string::npos) << log.text();
         EXPECT_EQ(printed, std::string(name) == "x.obj" ? withPath(kObjMissing, path) : kStlFailed);
         EXPECT_TRUE(sameModel(model, sentinelModel()));
+    }
+}
+
+// A pipe named like a mesh file is refused before it is opened: opening it would wait for a writer.
+// The import runs in a child that an alarm ends, so that a wait fails the test instead of hanging it.
+TEST(ImportMesh, PipeNamedLikeAMeshFileIsRefusedAtOnce)
+{
+    TempDir dir;
+    for (const char* name : {"p.obj", "p.stl"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path(name);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        const int code = runInChild([&] {
+            ::alarm(20);
+            LogCapture log;
+            StdoutCapture out;
+            MeshModel model = sentinelModel();
+            if (import_mesh(path, model))
+                return 1;
+            return log.text().find("Couldn't open " + path + " for reading: not a regular file") != std::string::npos ? 0
+                                                                                                                  : 2;
+        });
+        EXPECT_EQ(code, 0) << "-1: the import waited on the pipe, 1: it succeeded, 2: no message";
     }
 }
 
