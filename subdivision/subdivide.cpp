@@ -2,6 +2,7 @@
 
 #include "subdivision/algorithm.h"
 #include "subdivision/butterfly.h"
+#include "subdivision/laplace_subdivision.h"
 #include "subdivision/mesh_check.h"
 #include "subdivision/pipeline.h"
 
@@ -134,6 +135,11 @@ std::unique_ptr<SubdivisonAlgorithmFactory> makeAlgorithmFactory(SubdivisionType
     switch (type) {
     case SubdivisionType::NoSmoothing:
         return std::make_unique<SubdivisonAlgorithmFactory>();
+    case SubdivisionType::Laplacian1:
+    case SubdivisionType::Laplacian2:
+    case SubdivisionType::Laplacian3:
+        return std::make_unique<LaplaceSubdivisionFactory>(std::vector<LaplaceTerm>{
+            {std::int32_t(type) - std::int32_t(SubdivisionType::Laplacian1) + 1, 1.0}});
     default:
         return nullptr;
     }
