@@ -50,8 +50,13 @@ Temporary createBeside(const std::string& target, const struct stat* existing)
     const fs::path folder = t.has_parent_path() ? t.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Cut so that the temporary name stays within the length a folder entry may have.
-        const std::string name = "." + t.filename().string().substr(0, 200) + "." + std::to_string(::getpid()) + "." +
-                                 std::to_string(counter++) + ".tmp";
+        std::string name(1, '.');
+        name += t.filename().string().substr(0, 200);
+        name += '.';
+        name += std::to_string(::getpid());
+        name += '.';
+        name += std::to_string(counter++);
+        name += ".tmp";
         Temporary temp{(folder / name).string(), -1};
         temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (temp.fd >= 0) {
