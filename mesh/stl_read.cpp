@@ -123,7 +123,6 @@ std::uint64_t countAsciiLines(std::FILE* stream)
     return count;
 }
 
-// Copies the first line, at most 80 characters, and leaves the stream just after it.
 // Windows tools start text files with the UTF-8 byte-order mark; it belongs to no line.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -135,6 +134,7 @@ void skipByteOrderMark(std::FILE* stream)
         std::rewind(stream);
 }
 
+// Copies the first line, at most 80 characters, and leaves the stream just after it.
 void readAsciiHeader(StlFile& file, std::FILE* stream)
 {
     skipByteOrderMark(stream);
@@ -318,6 +318,7 @@ public:
 
 private:
     static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    static bool isLineBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     std::size_t wordLength(std::size_t from) const
     {
@@ -336,7 +337,6 @@ private:
             ++from;
         return std::string_view(buffer_.data() + from, wordLength(from)) == "normal";
     }
-    static bool isLineBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     // Keeps at least kLongestToken characters ahead unless the file ends first; false when
     // nothing is left.
