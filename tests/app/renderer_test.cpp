@@ -3,16 +3,12 @@
 #include "app/stores.h"
 
 #include "support/capture.h"
+#include "support/gl_window.h"
 #include "support/shapes.h"
 #include "support/temp_dir.h"
-#include "support/x_server.h"
 
-#include <glad/gl.h>
-#include <GLFW/glfw3.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,15 +87,6 @@ private:
     std::vector<unsigned char> pixels_;
 };
 
-// Mesa's drivers are unloaded when the window system ends, and the leak checker could then no
-// longer see that the driver's own allocations are still referenced. Keep them loaded.
-void keepDriversLoaded()
-{
-    for (const char* library : {"libGL.so.1", "libGLX_mesa.so.0", "swrast_dri.so",
-                                "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
-
 // A cube of edge `edge` centred on `centre` (both in the mesh's own units).
 IndexedMesh centredCube(float edge, Vec3f centre = Vec3f::Zero())
 {
@@ -111,31 +98,12 @@ IndexedMesh centredCube(float edge, Vec3f centre = Vec3f::Zero())
 
 class RendererTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        keepDriversLoaded();
-        server = std::make_unique<XServer>("640x480x24");
-        ASSERT_EQ(glfwInit(), GLFW_TRUE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window = glfwCreateWindow(width, height, "renderer test", nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
-        ASSERT_NE(gladLoadGL(glfwGetProcAddress), 0);
-    }
-
-    static void TearDownTestSuite()
-    {
-        glfwTerminate();
-        window = nullptr;
-        server.reset();
-    }
+    static void SetUpTestSuite() { context = std::make_unique<HiddenGlWindow>(width, height); }
+    static void TearDownTestSuite() { context.reset(); }
 
     void SetUp() override
     {
-        ASSERT_NE(window, nullptr);
+        ASSERT_NE(context, nullptr);
         previousDirectory = std::filesystem::current_path();
         std::filesystem::current_path(QUORVEX_SOURCE_DIR);
         glViewport(0, 0, width, height);
@@ -182,8 +150,7 @@ protected:
         return {(ndc.x + 1.0f) / 2.0f * width, (ndc.y + 1.0f) / 2.0f * height};
     }
 
-    static inline std::unique_ptr<XServer> server;
-    static inline GLFWwindow* window = nullptr;
+    static inline std::unique_ptr<HiddenGlWindow> context;
 
     std::filesystem::path previousDirectory;
     std::shared_ptr<Camera> camera = std::make_shared<Camera>();
