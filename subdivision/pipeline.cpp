@@ -64,7 +64,12 @@ void SubdivisionPipeline::run()
     }
     if (!keepSurfaceExtensions) {
         StageTimer timer(stages, "stripping");
-        mesh = SubdivisionMesh(ExtensionStripper(mesh).stripExtensions(extensionState));
+        const ExtensionState& s = extensionState;
+        if (s.extensionVertices.empty() && s.mergeTargets.empty() && s.stripEdgeOrigins.empty())
+            // Nothing to strip: the result is the mesh itself, taken over instead of copied.
+            mesh = SubdivisionMesh(std::move(mesh.meshData()));
+        else
+            mesh = SubdivisionMesh(ExtensionStripper(mesh).stripExtensions(extensionState));
     }
 }
 
