@@ -20,13 +20,15 @@ std::size_t headOf(const HalfEdge& h, const FaceAdjacency& adjacency, const Inde
 }
 
 // One walk round a feature vertex, crossing one edge per step: a border, or more steps than the
-// mesh has faces (a fan that never comes back to its start), ends it with an error.
+// fan has faces (a fan that never comes back to its start), ends it with an error.
 class FanWalk {
 public:
-    FanWalk(const FaceAdjacency& adjacency, std::size_t vertex)
-        : adjacency_(adjacency), vertex_(vertex), limit_(adjacency.faces->size())
+    FanWalk(const FaceAdjacency& adjacency, std::size_t vertex, std::size_t faceLimit)
+        : adjacency_(adjacency), vertex_(vertex), limit_(faceLimit)
     {
     }
+
+    std::size_t steps() const { return steps_; }
 
     HalfEdge across(const HalfEdge& h)
     {
@@ -48,10 +50,16 @@ private:
     std::size_t steps_ = 0;
 };
 
-bool isUsable(const Vec3f& t) { return t.allFinite() && t.squaredNorm() > 0.25f; }
+bool isUnit(const Vec3f& t) { return t.allFinite() && t.squaredNorm() > 0.25f; }
 
-// u made tangent to the unit normal n (left as it is when n is not usable), then unit length; zero
-// when nothing of it is left.
+Vec3f unitOrZero(const Vec3f& u)
+{
+    const float length = u.norm();
+    return std::isfinite(length) && length > 0 ? Vec3f(u / length) : Vec3f(Vec3f::Zero());
+}
+
+// u, a sum of unit vectors, made tangent to the unit normal n (left as it is when n is zero), then
+// unit length; zero when nothing of it is left.
 Vec3f tangentPart(Vec3f u, const Vec3f& n)
 {
     if (n.allFinite() && n.squaredNorm() > 0)
@@ -107,11 +115,11 @@ ExtendedMesh SurfaceExtensionBuilder::build()
     return result;
 }
 
-double SurfaceExtensionBuilder::offsetLength(std::size_t v, const HalfEdge& h0) const
+double SurfaceExtensionBuilder::offsetLength(std::size_t v, const HalfEdge& h0, std::size_t& fanFaces) const
 {
     const Vec3f& p = meshData.vertices[v];
     const HalfEdge start = adjacency.previous(h0);
-    FanWalk fan(adjacency, v);
+    FanWalk fan(adjacency, v, meshData.faces.size());
     double largest = 0;
     HalfEdge q = start;
     do {
@@ -119,44 +127,44 @@ double SurfaceExtensionBuilder::offsetLength(std::size_t v, const HalfEdge& h0) 
         largest = std::max(largest, double(d.x() * d.x() + (d.y() * d.y() + d.z() * d.z())));
         q = fan.across(adjacency.next(q));
     } while (q != start);
+    fanFaces = fan.steps();
     return std::sqrt(largest) * spacing;
 }
 
-// The fan tangent of the sector, or where that is not a direction (a degenerate sector, or one
-// whose mean normal is parallel to the tangent's every candidate) a direction in the sector's plane
-// pointing away from it, so that the strips never collapse onto the curve.
+// The fan tangent of the sector, or where that is no direction (a degenerate sector, or one whose
+// mean normal is parallel to the tangent's every candidate) or runs along a feature edge bounding
+// the sector, a direction in the sector's plane pointing away from it: the strips must never
+// collapse onto the curve.
 Vec3f SurfaceExtensionBuilder::sectorTangent(std::size_t v, const HalfEdge& h0,
-                                             const std::unordered_set<std::size_t>& sector)
+                                             const std::unordered_set<std::size_t>& sector, std::size_t from,
+                                             std::size_t to)
 {
+    const Vec3f& p = meshData.vertices[v];
+    const Vec3f bounds[2] = {unitOrZero(meshData.vertices[from] - p), unitOrZero(meshData.vertices[to] - p)};
+    const auto isUsable = [&](const Vec3f& t) {
+        return isUnit(t) && std::abs(t.dot(bounds[0])) < 0.9999f && std::abs(t.dot(bounds[1])) < 0.9999f;
+    };
     const Vec3f t = fanTangent(h0, sector, mesh);
     if (isUsable(t))
         return t;
 
-    const Vec3f& p = meshData.vertices[v];
-    const auto& neighbours = featureEdges.at(v);
-    const auto isFeatureNeighbour = [&](std::size_t n) { return neighbours.count(n) != 0; };
     const std::vector<Vec3f>& normals = mesh.faceNormals();
     // Sorted so that the fall-back does not depend on the set's order.
     const std::set<std::size_t> sorted(sector.begin(), sector.end());
     Vec3f normal = Vec3f::Zero();
     Vec3f away = Vec3f::Zero();
-    Vec3f alongEdges = Vec3f::Zero();
     for (const std::size_t f : sorted) {
         if (normals[f].allFinite())
             normal += normals[f];
         Vec3f centroid = Vec3f::Zero();
-        for (int c = 0; c < 3; ++c) {
-            const std::size_t corner = std::size_t(meshData.faces[f][c]);
-            centroid += meshData.vertices[corner];
-            if (corner != v && isFeatureNeighbour(corner))
-                alongEdges += (p - meshData.vertices[corner]).normalized();
-        }
-        away += (p - centroid / 3.0f).normalized();
+        for (int c = 0; c < 3; ++c)
+            centroid += meshData.vertices[std::size_t(meshData.faces[f][c])];
+        away += unitOrZero(p - centroid / 3.0f);
     }
-    if (normal.squaredNorm() > 0)
-        normal.normalize();
+    normal = unitOrZero(normal);
 
-    for (const Vec3f& candidate : {away, alongEdges}) {
+    // Away from the sector's faces, away from both bounding edges, across the first of them.
+    for (const Vec3f& candidate : {away, Vec3f(-(bounds[0] + bounds[1])), Vec3f(normal.cross(bounds[0]))}) {
         const Vec3f u = tangentPart(candidate, normal);
         if (isUsable(u))
             return u;
@@ -179,7 +187,8 @@ void SurfaceExtensionBuilder::splitVertices()
         const HalfEdge h0 = halfEdgeFromVertexInFace(v, vertexFaces[v], meshData);
         if (h0.isNone())
             fanDoesNotClose(v);
-        const float k = float(offsetLength(v, h0));
+        std::size_t fanFaces = 0;
+        const float k = float(offsetLength(v, h0, fanFaces));
         const Vec3f& p = meshData.vertices[v];
 
         std::map<std::size_t, Row>& rowsOfV = rowsOf[v];
@@ -200,7 +209,7 @@ void SurfaceExtensionBuilder::splitVertices()
         }
         const std::size_t n0 = neighbours.begin()->first;
 
-        FanWalk rotation(adjacency, v);
+        FanWalk rotation(adjacency, v, fanFaces);
         HalfEdge d = h0;
         while (headOf(d, adjacency, meshData) != n0)
             d = rotation.rotate(d);
@@ -210,14 +219,14 @@ void SurfaceExtensionBuilder::splitVertices()
         std::unordered_set<std::size_t> sector;
         bool firstVisit = true;
         std::size_t prev = n0;
-        FanWalk sectors(adjacency, v);
+        FanWalk sectors(adjacency, v, fanFaces);
         for (;;) {
             const std::size_t e = headOf(d, adjacency, meshData);
             if (neighbours.count(e) != 0) {
                 if (firstVisit) {
                     firstVisit = false;
                 } else {
-                    const Vec3f t = sectorTangent(v, h0, sector);
+                    const Vec3f t = sectorTangent(v, h0, sector, prev, e);
                     const Row& row = rowsOfV.at(prev);
                     for (std::size_t i = 0; i < row.size(); ++i)
                         vertices[row[i]] = p + (t * float(i)) * k;

@@ -62,8 +62,9 @@ private:
     // One per sector of a feature vertex: the corner vertex, then rows offset vertices.
     using Row = std::vector<std::size_t>;
 
-    double offsetLength(std::size_t v, const HalfEdge& h0) const;
-    Vec3f sectorTangent(std::size_t v, const HalfEdge& h0, const std::unordered_set<std::size_t>& sector);
+    double offsetLength(std::size_t v, const HalfEdge& h0, std::size_t& fanFaces) const;
+    Vec3f sectorTangent(std::size_t v, const HalfEdge& h0, const std::unordered_set<std::size_t>& sector,
+                        std::size_t from, std::size_t to);
     void addStrip(std::size_t v, std::size_t w, const Row& y, const Row& z);
 
     SubdivisionMesh& mesh;

@@ -401,6 +401,30 @@ TEST(SurfaceExtensions, ZeroFanTangentFallsBackToADirectionAwayFromTheSector)
         EXPECT_GT(area(ext.mesh, ext.mesh.faces[f]), 1e-3) << f;
 }
 
+// A flat tetrahedron whose face (0, 1, 2) has collinear corners: the sector of vertex 0 between its
+// feature edges to 1 and 2 is that face alone, and its fan tangent would run along the curve.
+TEST(SurfaceExtensions, DegenerateSectorStillGetsStripsWithArea)
+{
+    IndexedMesh input = shapes::tetrahedron();
+    input.vertices = {Vec3f(0, 0, 0), Vec3f(2, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 0, 1)};
+    SubdivisionMesh mesh{IndexedMesh(input)};
+    const ExtendedMesh ext = extend(mesh, 0.25, {{0, 1}, {0, 2}});
+
+    // Vertex 0: two sectors (one split copy, two offset vertices); ends 1 and 2: one offset vertex each.
+    EXPECT_EQ(ext.mesh.vertices.size(), 4u + 5u);
+    const std::vector<Strip> all = strips(ext, 4);
+    ASSERT_EQ(all.size(), 4u);
+    for (const Vec3f& p : ext.mesh.vertices)
+        ASSERT_TRUE(p.allFinite()) << p.transpose();
+    for (const auto& [corner, offset] : offsetOf(all)) {
+        const std::size_t v = corner < 4 ? corner : 0;  // the split copy belongs to vertex 0
+        EXPECT_NEAR((ext.mesh.vertices[offset] - ext.mesh.vertices[corner]).norm(),
+                    longestIncidentEdge(input, v) * 0.25, 1e-6) << corner;
+    }
+    for (std::size_t f = 4; f < ext.mesh.faces.size(); ++f)
+        EXPECT_GT(area(ext.mesh, ext.mesh.faces[f]), 1e-3) << f;
+}
+
 struct BadFanCase {
     const char* name;
     IndexedMesh mesh;
