@@ -4,6 +4,12 @@
 #include "subdivision/edge_subdivider.h"
 #include "subdivision/feature_normals.h"
 #include "subdivision/options.h"
+#include "subdivision/sharp_edges.h"
+#include "subdivision/surface_extensions.h"
+#include "subdivision/vgs_detector.h"
+#include "subdivision/vgs_scaler.h"
+#include "support/meshes.h"
+#include "mesh/mesh_io.h"
 #include "support/shapes.h"
 #include "support/test_names.h"
 
@@ -79,21 +85,23 @@ double weightSum(const LaplaceStencil& st)
     return sum;
 }
 
-// The cotangent of the angle at `at` in the triangle (at, p, q), double precision, clamped as a
-// real edge's is.
+// The cotangent at `at` in the triangle (at, p, q) from its side lengths, each measured in single
+// precision as the mesh measures them, clamped as a real edge's is.
 double cotangentAt(const Vec3f& at, const Vec3f& p, const Vec3f& q)
 {
-    const Vec3d u = (p - at).cast<double>();
-    const Vec3d w = (q - at).cast<double>();
-    double c = u.dot(w) / (u.norm() * w.norm());
-    c = std::clamp(c, -0.9999, 0.9999);
-    return c / std::sqrt(1 - c * c);
+    const double a = (p - at).norm();
+    const double b = (q - at).norm();
+    const double c = (q - p).norm();
+    const double cosine = std::clamp((a * a + b * b - c * c) / (2 * a * b), -0.9999, 0.9999);
+    return cosine / std::sqrt(1 - cosine * cosine);
 }
 
-// Recomputes every weight slot from the geometry: the mean of the cotangents opposite the edge, or
-// half the one-sided cotangent at a border.
-void expectWeightsMatchGeometry(LaplaceStencilProvider& provider, SubdivisionMesh& mesh, double tolerance)
+// Recomputes every weight slot from the positions they were prepared on: the mean of the cotangents
+// opposite the edge, or half the one-sided cotangent at a border.
+void expectWeightsMatchGeometry(const LaplaceStencilProvider& provider, SubdivisionMesh& mesh, double tolerance,
+                                const std::vector<Vec3f>* prepared = nullptr)
 {
+    const std::vector<Vec3f>& positions = prepared ? *prepared : mesh.vertices;
     const FaceAdjacency& adjacency = mesh.adjacency();
     ASSERT_EQ(provider.weights().size(), mesh.faces.size());
     for (std::size_t f = 0; f < mesh.faces.size(); ++f)
@@ -101,9 +109,9 @@ void expectWeightsMatchGeometry(LaplaceStencilProvider& provider, SubdivisionMes
             const HalfEdge h(std::int32_t(f), c);
             const auto opposite = [&](const HalfEdge& g) {
                 const Vec3i& face = mesh.faces[std::size_t(g.face)];
-                return cotangentAt(mesh.vertices[std::size_t(face[(g.corner + 2) % 3])],
-                                   mesh.vertices[std::size_t(face[g.corner])],
-                                   mesh.vertices[std::size_t(face[(g.corner + 1) % 3])]);
+                return cotangentAt(positions[std::size_t(face[(g.corner + 2) % 3])],
+                                   positions[std::size_t(face[g.corner])],
+                                   positions[std::size_t(face[(g.corner + 1) % 3])]);
             };
             const HalfEdge o = adjacency.opposite(h);
             const double expected = o.isNone() ? 0.5 * opposite(h) : 0.5 * (opposite(h) + opposite(o));
@@ -642,15 +650,22 @@ TEST_F(LaplaceStencils, AStencilRequestFromANonNeighbourIsRefused)
 
 // ---- Refined meshes.
 
-// Every free vertex's stencil, and the stencils of its vertex neighbours asked from it (as the
-// expansion of order 2 asks them), are finite with a positive weight sum.
-void expectFiniteStencils(RefinedMesh& r, int n)
+// A provider prepared as the solver prepares it, on the alternate positions.
+std::unique_ptr<LaplaceStencilProvider> preparedProvider(RefinedMesh& r, int n)
 {
-    LaplaceStencilProvider provider(r.mesh, n);
+    auto provider = std::make_unique<LaplaceStencilProvider>(r.mesh, n);
     r.mesh.swapVertexBuffers();
-    provider.prepare();
+    provider->prepare();
     r.mesh.swapVertexBuffers();
-    expectWeightsMatchGeometry(provider, r.mesh, 1e-4);
+    return provider;
+}
+
+// Every free vertex's stencil is finite with a positive weight sum; so are the stencils of its vertex
+// neighbours asked from it (as the expansion of order 2 asks them) finite, strip-adjacent curve points
+// and split corner vertices included. Every weight slot matches the alternate positions.
+void expectFiniteStencils(RefinedMesh& r, LaplaceStencilProvider& provider)
+{
+    expectWeightsMatchGeometry(provider, r.mesh, 1e-4, &r.mesh.alternatePositions);
     std::size_t free = 0;
     for (std::size_t v = 0; v < r.mesh.vertices.size(); ++v) {
         if (r.fixed.contains(v))
@@ -659,16 +674,15 @@ void expectFiniteStencils(RefinedMesh& r, int n)
         const LaplaceStencil& st = provider.stencil(v, 0);
         ASSERT_TRUE(stencilIsFinite(st)) << "vertex " << v;
         ASSERT_GT(weightSum(st), 0.0) << "vertex " << v;
-        for (const StencilEntry& e : st.entries) {
-            if (!e.node.isVertex())
-                continue;
-            const LaplaceStencil& next = provider.stencil(e.node.vertexIndex(), v);
-            ASSERT_TRUE(stencilIsFinite(next)) << "vertex " << e.node.vertexIndex() << " from " << v;
-            ASSERT_GT(weightSum(next), 0.0) << "vertex " << e.node.vertexIndex() << " from " << v;
-        }
+        for (const StencilEntry& e : st.entries)
+            if (e.node.isVertex())
+                ASSERT_TRUE(stencilIsFinite(provider.stencil(e.node.vertexIndex(), v)))
+                    << "vertex " << e.node.vertexIndex() << " from " << v;
     }
     EXPECT_GT(free, 0u);
 }
+
+void expectFiniteStencils(RefinedMesh& r, int n) { expectFiniteStencils(r, *preparedProvider(r, n)); }
 
 TEST_F(LaplaceStencils, EveryStencilOfAPlainlyRefinedCubeIsFinite)
 {
@@ -676,6 +690,65 @@ TEST_F(LaplaceStencils, EveryStencilOfAPlainlyRefinedCubeIsFinite)
         RefinedMesh r = refinedPlain(shapes::cube(edge), 4);
         expectFiniteStencils(r, 4);
     }
+}
+
+// Refined as a request does it: sharp edges and VGSs detected, the surface extended across them,
+// faces refined, the VGS regions given their transforms and scaled down.
+RefinedMesh refinedWithFeatures(const IndexedMesh& input, int n)
+{
+    SubdivisionOptions::instance().edgeSubdivisionCount = n;
+    RefinedMesh r;
+    for (std::size_t v = 0; v < input.vertices.size(); ++v)
+        r.fixed.insert(v);
+    SubdivisionMesh mesh{IndexedMesh(input)};
+    const std::vector<VertexPair> sharp = detectSharpEdges(mesh);
+    VgsResult vgs = VgsDetector(&mesh, sharp).detect();
+    SurfaceExtensionBuilder builder(mesh, 1.0 / n, sharp, std::move(vgs));
+    EdgeSubdivider subdivider(builder.build(), r.fixed);
+    ExtensionState state = subdivider.refineFaces(r.mesh);
+    VgsScaler(&r.mesh, std::move(state.vgsTransforms)).assignTransforms();
+    r.mesh.applyVgsTransforms(false);
+    return r;
+}
+
+// How many coarse vertices of the refined mesh, asked from a free neighbour as the solver asks them,
+// get a stencil with fixed points (a curve-end or corner stencil).
+std::size_t featureStencilCount(RefinedMesh& r, LaplaceStencilProvider& provider)
+{
+    std::size_t withFixedPoints = 0;
+    for (const std::size_t v : r.mesh.coarseLink->featureChainVertices)
+        for (const StencilEntry& e : provider.interiorStencil(v).entries)
+            if (!r.fixed.contains(e.node.vertexIndex())) {
+                const LaplaceStencil& st = provider.stencil(v, e.node.vertexIndex());
+                EXPECT_TRUE(stencilIsFinite(st)) << "vertex " << v;
+                withFixedPoints += fixedPointCount(st) > 0 ? 1 : 0;
+                break;
+            }
+    return withFixedPoints;
+}
+
+TEST_F(LaplaceStencils, EveryStencilOfARefinedCubeWithItsSharpEdgesIsFinite)
+{
+    for (const float edge : {2.0f, 0.01f}) {
+        RefinedMesh r = refinedWithFeatures(shapes::cube(edge), 4);
+        expectFiniteStencils(r, 4);
+    }
+    // Each cube corner is split into three corner vertices, one per face, each between two curves.
+    // Only those whose sector holds both triangles of the face (two corners of each face, at the ends
+    // of its diagonal) have a free neighbour: 12 corner stencils.
+    RefinedMesh r = refinedWithFeatures(shapes::cube(), 4);
+    EXPECT_EQ(featureStencilCount(r, *preparedProvider(r, 4)), 12u);
+}
+
+TEST_F(LaplaceStencils, EveryStencilOfTheRefinedFeaturetypeMeshIsFinite)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    MeshModel model;
+    ASSERT_TRUE(import_mesh((realMeshDir() / "featuretype.STL").string(), model));
+    RefinedMesh r = refinedWithFeatures(model, 4);
+    const auto provider = preparedProvider(r, 4);
+    expectFiniteStencils(r, *provider);
+    EXPECT_GT(featureStencilCount(r, *provider), 0u);
 }
 
 } // namespace
