@@ -105,7 +105,7 @@ std::vector<std::size_t> EdgeSubdivider::featureEdgePoints(IndexedMesh& refined,
         const std::size_t index = refined.vertices.size();
         refined.vertices.push_back(curve.pointAtChordFraction(x));
         result.push_back(index);
-        alternatePoints.emplace_hint(alternatePoints.end(), index, straightPoint(pt, ph, i, n));
+        alternatePoints.emplace_back(index, straightPoint(pt, ph, i, n));
     }
     faceEdgePoints[f][k] = result;
 
@@ -146,7 +146,7 @@ std::vector<std::size_t> EdgeSubdivider::outerEdgePoints(IndexedMesh& refined, s
         const std::size_t index = refined.vertices.size();
         refined.vertices.push_back(surface->pointAtDistance(uv, m));
         result.push_back(index);
-        alternatePoints.emplace_hint(alternatePoints.end(), index, planar.pointAtDistance(uv, m));
+        alternatePoints.emplace_back(index, planar.pointAtDistance(uv, m));
     }
     faceEdgePoints[f][k] = result;
     return result;

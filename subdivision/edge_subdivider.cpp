@@ -68,6 +68,12 @@ ExtensionState EdgeSubdivider::refineFaces(SubdivisionMesh& target)
     refined.vertices = mesh.vertices;
     faceEdgePoints.assign(faceCount, FaceEdgePoints{});
     link->refinedEdgeOrigins.reserve(size.vertices);
+    // Each strip's side of a feature edge makes N - 1 curve points and N outer points, and fixes
+    // both of its chains.
+    alternatePoints.reserve(strips * (2 * n - 1));
+    mergeTargets.reserve(strips * (n - 1));
+    extensionVertices.reserve(extensionVertices.size() + strips * n);
+    fixedVertices.reserve(fixedVertices.size() + strips * (2 * n + 3));
 
     for (std::size_t f = 0; f < faceCount; ++f) {
         if (extensionCorners[f] == 0)

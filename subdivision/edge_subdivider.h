@@ -95,7 +95,8 @@ private:
     SubdivisionMesh mesh;
     MeshFeatures::EdgeMap<StripEdgeOrigin> stripEdgeOrigins;
     std::unordered_set<std::size_t> extensionVertices;
-    std::map<std::size_t, Vec3f> alternatePoints;
+    // Ascending keys by construction: points are numbered in the order they are made.
+    std::vector<std::pair<std::size_t, Vec3f>> alternatePoints;
     std::unordered_set<std::size_t>& fixedVertices;
     std::unordered_map<std::size_t, std::unordered_map<std::size_t, std::vector<std::size_t>>> edgePointCache;
     std::unordered_map<std::size_t, std::size_t> mergeTargets;
