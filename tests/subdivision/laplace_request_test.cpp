@@ -127,11 +127,14 @@ TEST(LaplaceRequest, CubeKeepsItsEdgesAndCorners)
         EXPECT_EQ(m.vertices[c], cube.vertices[c]);
     auto onSide = [&](float x) { return x == 0.0f || x == edge; };
     double flatness = 0;
+    std::size_t edgePoints = 0, sidePoints = 0;
     for (std::size_t v = 8; v < m.vertices.size(); ++v) {
         const Vec3f& p = plain.vertices[v];
         int sides = 0;
         for (int a = 0; a < 3; ++a)
             sides += onSide(p[a]);
+        edgePoints += sides >= 2;
+        sidePoints += sides == 1;
         for (int a = 0; a < 3; ++a)
             if (onSide(p[a])) {
                 const double off = std::abs(double(m.vertices[v][a]) - double(p[a]));
@@ -141,6 +144,8 @@ TEST(LaplaceRequest, CubeKeepsItsEdgesAndCorners)
                     flatness = std::max(flatness, off);
             }
     }
+    EXPECT_EQ(edgePoints, 12u * 3u);
+    EXPECT_EQ(sidePoints, 6u * 9u);
     RecordProperty("largest_distance_from_side_plane", std::to_string(flatness));
     std::printf("cube, Laplacian 2, N = 4: largest distance of a side point from its plane %.3g\n", flatness);
 }
