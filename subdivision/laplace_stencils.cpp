@@ -48,16 +48,42 @@ Vec3f normalisedOrZero(const Vec3f& u) { return u.squaredNorm() > 0 ? Vec3f(u.no
 
 } // namespace
 
-double cotAngleAtHead(const HalfEdge& g, SubdivisionMesh& mesh)
+namespace {
+
+// The cotangent of the angle between sides e and b of a triangle whose third side is d.
+double cotangentFromSides(double e, double b, double d)
 {
-    const FaceAdjacency& adjacency = mesh.adjacency();
-    const double e = halfEdgeLength(g, mesh);
-    const double b = halfEdgeLength(adjacency.next(g), mesh);
-    const double d = halfEdgeLength(adjacency.previous(g), mesh);
     double cosine = (e * e + b * b - d * d) / (2 * b * e);
     // std::min keeps 0.9999 for a NaN cosine (a zero-length side).
     cosine = cosine < -0.9999 ? -0.9999 : std::min(0.9999, cosine);
     return cosine / std::sqrt(1 - cosine * cosine);
+}
+
+// |(f, c)| for c = 0, 1, 2, as halfEdgeLength measures them.
+std::array<double, 3> sideLengths(const IndexedMesh& mesh, std::size_t f)
+{
+    const Vec3i& face = mesh.faces[f];
+    std::array<double, 3> lengths{};
+    for (int c = 0; c < 3; ++c)
+        lengths[std::size_t(c)] = double(
+            (mesh.vertices[std::size_t(face[(c + 1) % 3])] - mesh.vertices[std::size_t(face[c])]).norm());
+    return lengths;
+}
+
+// The cotangent of the angle opposite half-edge (f, c), from the face's side lengths.
+double cotangentOpposite(const std::array<double, 3>& lengths, int c)
+{
+    return cotangentFromSides(lengths[std::size_t((c + 1) % 3)], lengths[std::size_t((c + 2) % 3)],
+                              lengths[std::size_t(c)]);
+}
+
+} // namespace
+
+double cotAngleAtHead(const HalfEdge& g, SubdivisionMesh& mesh)
+{
+    const FaceAdjacency& adjacency = mesh.adjacency();
+    return cotangentFromSides(halfEdgeLength(g, mesh), halfEdgeLength(adjacency.next(g), mesh),
+                              halfEdgeLength(adjacency.previous(g), mesh));
 }
 
 bool stencilIsFinite(const LaplaceStencil& stencil)
@@ -100,18 +126,18 @@ void LaplaceStencilProvider::computeHalfEdgeWeights()
     halfEdgeWeights.clear();
     halfEdgeWeights.reserve(meshData->faces.size());
     for (std::size_t f = 0; f < meshData->faces.size(); ++f) {
+        const std::array<double, 3> lengths = sideLengths(*meshData, f);
         std::array<double, 3> row{};
         for (int c = 0; c < 3; ++c) {
-            const HalfEdge h(std::int32_t(f), c);
-            const HalfEdge o = adjacency->opposite(h);
+            const HalfEdge o = adjacency->opposite(HalfEdge(std::int32_t(f), c));
+            const double own = cotangentOpposite(lengths, c);
             if (o.isNone())
                 // A border edge has one angle opposite it: its one-sided weight.
-                row[std::size_t(c)] = cotAngleAtHead(adjacency->next(h), *mesh) * 0.5;
+                row[std::size_t(c)] = own * 0.5;
             else if (std::size_t(o.face) < f)
                 row[std::size_t(c)] = halfEdgeWeights[std::size_t(o.face)][o.corner];
             else
-                row[std::size_t(c)] =
-                    (cotAngleAtHead(adjacency->next(o), *mesh) + cotAngleAtHead(adjacency->next(h), *mesh)) * 0.5;
+                row[std::size_t(c)] = (cotangentOpposite(sideLengths(*meshData, std::size_t(o.face)), o.corner) + own) * 0.5;
         }
         halfEdgeWeights.push_back(row);
     }

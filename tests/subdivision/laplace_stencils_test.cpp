@@ -207,7 +207,11 @@ TEST_F(LaplaceStencils, OppositeHalfEdgesShareTheirWeight)
     for (std::size_t f = 0; f < mesh.faces.size(); ++f)
         for (int c = 0; c < 3; ++c) {
             const HalfEdge h(std::int32_t(f), c);
-            EXPECT_EQ(provider.halfEdgeWeight(h), provider.halfEdgeWeight(adjacency.opposite(h)));
+            const HalfEdge o = adjacency.opposite(h);
+            EXPECT_EQ(provider.halfEdgeWeight(h), provider.halfEdgeWeight(o));
+            // Exactly the mean of the two cotangents opposite the edge.
+            EXPECT_EQ(provider.halfEdgeWeight(h),
+                      (cotAngleAtHead(adjacency.next(o), mesh) + cotAngleAtHead(adjacency.next(h), mesh)) * 0.5);
         }
     expectWeightsMatchGeometry(provider, mesh, 1e-5);
 }
@@ -674,10 +678,12 @@ void expectFiniteStencils(RefinedMesh& r, LaplaceStencilProvider& provider)
         const LaplaceStencil& st = provider.stencil(v, 0);
         ASSERT_TRUE(stencilIsFinite(st)) << "vertex " << v;
         ASSERT_GT(weightSum(st), 0.0) << "vertex " << v;
-        for (const StencilEntry& e : st.entries)
-            if (e.node.isVertex())
-                ASSERT_TRUE(stencilIsFinite(provider.stencil(e.node.vertexIndex(), v)))
-                    << "vertex " << e.node.vertexIndex() << " from " << v;
+        for (const StencilEntry& e : st.entries) {
+            if (!e.node.isVertex())
+                continue;
+            ASSERT_TRUE(stencilIsFinite(provider.stencil(e.node.vertexIndex(), v)))
+                << "vertex " << e.node.vertexIndex() << " from " << v;
+        }
     }
     EXPECT_GT(free, 0u);
 }
