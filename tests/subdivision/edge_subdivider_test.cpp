@@ -440,6 +440,11 @@ TEST_F(EdgeSubdividerTest, EachStripIsOneRowOfTwoNPlusOneFacesWithNNewExtensionV
         EXPECT_EQ(r.state.extensionVertices.size(), coarseExtension + found.size() * std::size_t(n));
         for (const StripInfo& strip : found)
             EXPECT_EQ(outerRow(r, strip).size(), std::size_t(n));
+        // Inner grid points, N - 1 curve points per side of each feature edge, N outer points per
+        // strip: a strip base makes no points of its own.
+        const std::size_t nn = std::size_t(n);
+        EXPECT_EQ(r.mesh.vertices.size(),
+                  r.coarse.vertices.size() + plain * (nn - 1) * (nn - 2) / 2 + found.size() * (2 * nn - 1));
         // Every vertex of a strip's faces keeps its place in the fairing.
         for (const StripInfo& strip : found)
             for (std::size_t k = strip.firstRefined; k < strip.firstRefined + std::size_t(2 * n + 1); ++k)
@@ -522,6 +527,51 @@ TEST_F(EdgeSubdividerTest, AStoredPatchPlacesItsStripsOuterRowAndOtherStripsFitT
         }
     }
     EXPECT_EQ(withStoredPatch, 1u);
+}
+
+TEST_F(EdgeSubdividerTest, AGluedStripTakesOverTheCurvePointsOfTheInputFaceOnItsOwnSide)
+{
+    // A lone feature edge 0 - 1: neither end is split, so the edge has four faces and only the
+    // glued pairs tell which input face borders which strip.
+    const int n = 4;
+    SubdivisionOptions::instance().edgeSubdivisionCount = n;
+    SubdivisionMesh input(shapes::tetrahedron());
+    SurfaceExtensionBuilder builder(input, 1.0 / n, {{0, 1}}, VgsResult{});
+    ExtendedMesh extended = builder.build();
+    ASSERT_EQ(extended.gluedHalfEdges.size(), 2u);
+    const std::vector<GluedHalfEdgePair> glued = extended.gluedHalfEdges;
+    const Refined r = refine(std::move(extended), n, 4);
+
+    const std::size_t nn = std::size_t(n);
+    EXPECT_EQ(r.mesh.faces.size(), 4 * nn * nn + 2 * (2 * nn + 1));
+    // Five ordinary edges once, the feature edge once per side, two outer rows.
+    EXPECT_EQ(r.mesh.vertices.size(), 6 + 4 * (nn - 1) * (nn - 2) / 2 + 5 * (nn - 1) + 2 * (nn - 1) + 2 * nn);
+    EXPECT_EQ(r.state.mergeTargets.size(), 2 * (nn - 1));
+
+    for (const GluedHalfEdgePair& pair : glued) {
+        const std::size_t inputFace = std::size_t(pair.first.face);
+        std::set<std::size_t> inputSide;
+        for (std::size_t k = inputFace * nn * nn; k < (inputFace + 1) * nn * nn; ++k)
+            for (int c = 0; c < 3; ++c)
+                inputSide.insert(std::size_t(r.mesh.faces[k][c]));
+        const StripInfo* strip = nullptr;
+        const std::vector<StripInfo> found = strips(r);
+        for (const StripInfo& s : found)
+            if (s.face == std::size_t(pair.second.face))
+                strip = &s;
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->base, pair.first);
+        std::size_t curvePoints = 0;
+        for (std::size_t k = strip->firstRefined; k < strip->firstRefined + 2 * nn + 1; ++k)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t v = std::size_t(r.mesh.faces[k][c]);
+                if (!r.state.mergeTargets.count(v))
+                    continue;
+                ++curvePoints;
+                EXPECT_TRUE(inputSide.count(v)) << "strip of face " << strip->face << " uses " << v;
+            }
+        EXPECT_GT(curvePoints, 0u);
+    }
 }
 
 TEST_F(EdgeSubdividerTest, BothSidesOfAFeatureEdgeMakeCoincidingPointsTiedByMergeTargets)
