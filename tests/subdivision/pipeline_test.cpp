@@ -98,6 +98,21 @@ double distanceToSegment(const Vec3f& p, const Vec3f& a, const Vec3f& b)
     return (ap - t * ab).norm();
 }
 
+// Distance from p to the triangle a b c.
+double distanceToTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c)
+{
+    const Vec3d ap = (p - a).cast<double>(), ab = (b - a).cast<double>(), ac = (c - a).cast<double>();
+    const Vec3d n = ab.cross(ac);
+    const double area2 = n.squaredNorm();
+    if (area2 > 0) {
+        const double s = ap.cross(ac).dot(n) / area2;
+        const double t = ab.cross(ap).dot(n) / area2;
+        if (s >= 0 && t >= 0 && s + t <= 1)
+            return std::abs(ap.dot(n)) / std::sqrt(area2);
+    }
+    return std::min({distanceToSegment(p, a, b), distanceToSegment(p, b, c), distanceToSegment(p, c, a)});
+}
+
 class Pipeline : public testing::Test {
 protected:
     void TearDown() override { SubdivisionOptions::instance() = saved; }
@@ -369,6 +384,20 @@ TEST_F(Pipeline, StageFailureLeavesThePipelineDestroyableWithItsStagesSoFar)
     p.reset();
 }
 
+TEST_F(Pipeline, PinchedFeatureVertexRunsOrFailsWithAnError)
+{
+    // Two tetrahedra sharing vertex 0, every edge sharp: the fan of vertex 0 has two parts.
+    useType(SubdivisionType::Laplacian2, 3);
+    StillCalls calls;
+    SubdivisionPipeline p(shapes::bowtie(), std::make_unique<StillFactory>(calls));
+    try {
+        p.run();
+        EXPECT_TRUE(allFinite(p.result()));
+    } catch (const std::exception&) {
+        SUCCEED() << "refused by a stage";
+    }
+}
+
 // Every closed mesh of the shared folder through the feature road with nothing moved.
 class PipelineOnRealMeshes : public testing::TestWithParam<std::string> {
 protected:
@@ -398,6 +427,52 @@ TEST_P(PipelineOnRealMeshes, FeatureRoadWithNothingMovedStaysClosedAndFinite)
     EXPECT_EQ(out.faces.size(), model.faces.size() * 4);
     for (std::size_t v = 0; v < model.vertices.size(); ++v)
         ASSERT_LT((out.vertices[v] - model.vertices[v]).norm(), 1e-4f * (1 + model.vertices[v].norm())) << v;
+    // With nothing moved every refined face stays by its coarse face (N^2 each, in order): points
+    // on feature curves and VGS patches leave the flat face only as far as those bend (up to about
+    // half the longest edge on the shared meshes). Not on the horse: the feature curves end with
+    // unit tangents whatever their length, and on a mesh a tenth of a unit across they overshoot
+    // by many edge lengths (see DISABLED_FeatureRoadDoesNotDependOnTheMeshScale).
+    if (GetParam() == "horse_quad.obj")
+        return;
+    for (std::size_t f = 0; f < out.faces.size(); ++f) {
+        const Vec3i& coarse = model.faces[f / 4];
+        const Vec3f a = model.vertices[std::size_t(coarse[0])], b = model.vertices[std::size_t(coarse[1])],
+                    c = model.vertices[std::size_t(coarse[2])];
+        const double longest = std::max({(b - a).norm(), (c - b).norm(), (a - c).norm()});
+        for (int k = 0; k < 3; ++k)
+            ASSERT_LE(distanceToTriangle(out.vertices[std::size_t(out.faces[f][k])], a, b, c), 0.5 * longest + 1e-6)
+                << "face " << f;
+    }
+}
+
+// The same request on the same shape at two scales must give the same shape at those scales. Fails
+// while the feature curve fit ends its curves with unit tangents regardless of their length.
+TEST(PipelineScale, DISABLED_FeatureRoadDoesNotDependOnTheMeshScale)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    const SubdivisionOptions saved = SubdivisionOptions::instance();
+    MeshModel model;
+    ASSERT_TRUE(import_mesh((realMeshDir() / "horse_quad.obj").string(), model));
+    SubdivisionOptions::instance().subdivisionType = std::int32_t(SubdivisionType::Laplacian1);
+    SubdivisionOptions::instance().edgeSubdivisionCount = 2;
+    const auto runAt = [&](float scale) {
+        IndexedMesh scaled = model;
+        for (Vec3f& v : scaled.vertices)
+            v *= scale;
+        SubdivisionPipeline p(scaled, std::make_unique<SubdivisonAlgorithmFactory>());
+        p.run();
+        IndexedMesh out = p.result();
+        for (Vec3f& v : out.vertices)
+            v /= scale;
+        return out;
+    };
+    const IndexedMesh small = runAt(0.1f), large = runAt(10.0f);
+    SubdivisionOptions::instance() = saved;
+    ASSERT_EQ(small.vertices.size(), large.vertices.size());
+    double worst = 0;
+    for (std::size_t v = 0; v < small.vertices.size(); ++v)
+        worst = std::max(worst, double((small.vertices[v] - large.vertices[v]).norm()));
+    EXPECT_LT(worst, 1e-5) << "largest difference, in units of the original mesh";
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, PipelineOnRealMeshes,

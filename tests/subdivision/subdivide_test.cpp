@@ -200,18 +200,24 @@ TEST_F(Subdivide, ResultThatOverflowsSinglePrecisionIsRefused)
 
 TEST_F(Subdivide, MeshesTheCheckLetsThroughStaySafe)
 {
-    // Edge-manifold and closed but pinched at one vertex, and a cube with a vertex no face uses.
+    // Edge-manifold and closed but pinched at one vertex (a sharp one for the feature road), and a
+    // cube with a vertex no face uses.
     IndexedMesh loose = shapes::cube();
     loose.vertices.push_back(Vec3f(5, 5, 5));
     for (const IndexedMesh& mesh : {shapes::bowtie(), loose}) {
-        for (const SubdivisionType type : {SubdivisionType::NoSmoothing, SubdivisionType::ModifiedButterfly}) {
-            useType(type, 3);
+        for (std::int32_t type = 0; type < 5; ++type) {
+            useType(SubdivisionType(type), 3);
             options().subdivisionCount = 2;
             const SubdivisionRequestResult r = subdivide(mesh);
-            ASSERT_TRUE(r.ok()) << r.error;
-            EXPECT_TRUE(isClosedManifold(*r.mesh));
-            EXPECT_TRUE(allFinite(*r.mesh));
-            EXPECT_EQ(r.mesh->vertices[0], mesh.vertices[0]);
+            if (type <= 1)
+                ASSERT_TRUE(r.ok()) << type << ": " << r.error;
+            if (!r.ok()) {
+                EXPECT_FALSE(r.error.empty());
+                continue;
+            }
+            EXPECT_TRUE(isClosedManifold(*r.mesh)) << type;
+            EXPECT_TRUE(allFinite(*r.mesh)) << type;
+            EXPECT_EQ(r.mesh->vertices[0], mesh.vertices[0]) << type;
         }
     }
 }
