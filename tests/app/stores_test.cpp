@@ -10,6 +10,7 @@
 #include "support/same_model.h"
 #include "support/shapes.h"
 #include "support/temp_dir.h"
+#include "support/working_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +58,6 @@ private:
 
 using Events = std::vector<std::string>;
 
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-    ~WorkingDirectory() { fs::current_path(previous_); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 std::string writeMesh(const TempDir& dir, const std::string& name, const IndexedMesh& mesh)
 {
     const std::string path = dir.path(name);
@@ -82,7 +72,10 @@ class StoresTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        meshStore = std::make_unique<MeshStore>(dir.path("no_default_mesh.stl"));
+        {
+            StdoutCapture quiet;  // the dispatcher's line about the missing default mesh
+            meshStore = std::make_unique<MeshStore>(dir.path("no_default_mesh.stl"));
+        }
         appearance = std::make_unique<AppearanceStore>();
         appearance->attach(*meshStore);
         pendingToasts.clear();
