@@ -4,6 +4,7 @@
 #include "subdivision/vgs_scaler.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -57,7 +58,17 @@ ExtensionState EdgeSubdivider::refineFaces(SubdivisionMesh& target)
         plain += extensionCorners[f] == 0;
         strips += extensionCorners[f] == 1;
     }
-    // An upper bound on the points: every edge of every face counted as if it made its own.
+    // An upper bound on the points: every edge of every face counted as if it made its own. Faces
+    // and half-edges name vertices and faces by 32-bit indices, so a larger result is refused before
+    // anything is allocated for it.
+    const double dn = double(n);
+    const double faceBound = double(plain) * dn * dn + double(strips) * (2 * dn + 1);
+    const double vertexBound = double(mesh.vertices.size()) + double(plain) * (dn * dn / 2 + 3 * dn) +
+                               double(strips) * (2 * dn);
+    if (faceBound > double(std::numeric_limits<std::int32_t>::max()) ||
+        vertexBound > double(std::numeric_limits<std::int32_t>::max()))
+        throw std::length_error("refining " + std::to_string(faceCount) + " faces by " + std::to_string(n) +
+                                " gives more faces or vertices than 32-bit indices can name");
     RefinedSize size;
     size.faces = plain * n * n + strips * (2 * n + 1);
     size.vertices = mesh.vertices.size() + plain * ((n - 1) * (n - 2) / 2 + 3 * (n - 1)) + strips * (2 * n);

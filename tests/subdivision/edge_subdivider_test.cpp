@@ -274,6 +274,50 @@ TEST_F(EdgeSubdividerTest, CountsBelowTwoAreRefused)
     }
 }
 
+TEST_F(EdgeSubdividerTest, AnExtendedMeshThatIsNotAsBuiltFailsClearly)
+{
+    std::unordered_set<std::size_t> fixed;
+    SubdivisionOptions::instance().edgeSubdivisionCount = 3;
+    {
+        // A face using a vertex that does not exist.
+        ExtendedMesh extended = plainExtended(shapes::tetrahedron());
+        extended.mesh.faces[2] = Vec3i(0, 9, 3);
+        EXPECT_THROW(EdgeSubdivider(std::move(extended), fixed), std::out_of_range);
+    }
+    {
+        // A face with one extension corner but no strip around it.
+        ExtendedMesh extended;
+        extended.mesh.vertices = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)};
+        extended.mesh.faces = {Vec3i(0, 1, 2)};
+        extended.extensionVertices = {1};
+        EdgeSubdivider subdivider(std::move(extended), fixed);
+        SubdivisionMesh target;
+        EXPECT_THROW(subdivider.refineFaces(target), std::runtime_error);
+    }
+    {
+        // A strip-edge origin whose edge has no curve.
+        ExtendedMesh extended = plainExtended(shapes::tetrahedron());
+        extended.stripEdgeOrigins[0][1] = StripEdgeOrigin{0, 1, true};
+        EdgeSubdivider subdivider(std::move(extended), fixed);
+        SubdivisionMesh target;
+        EXPECT_THROW(subdivider.refineFaces(target), std::out_of_range);
+    }
+    {
+        // More faces than 32-bit indices can name: refused before anything is allocated.
+        SubdivisionOptions::instance().edgeSubdivisionCount = 100000;
+        EdgeSubdivider subdivider(plainExtended(shapes::tetrahedron()), fixed);
+        SubdivisionMesh target;
+        EXPECT_THROW(subdivider.refineFaces(target), std::length_error);
+    }
+    {
+        SubdivisionOptions::instance().edgeSubdivisionCount = 3;
+        const Refined empty = refine(ExtendedMesh{}, 3, 0);
+        EXPECT_TRUE(empty.mesh.faces.empty());
+        EXPECT_TRUE(empty.mesh.vertices.empty());
+        ASSERT_NE(empty.mesh.coarseLink, nullptr);
+    }
+}
+
 TEST_F(EdgeSubdividerTest, VgsSeedFacesNameTheirFirstRefinedFaceAndKeepTheFirstMatrix)
 {
     const Matrix3f m1 = Matrix3f::Identity() * 0.5f;
