@@ -121,7 +121,7 @@ std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOpt
     } else {
         auto factory = makeAlgorithmFactory(type);
         if (!factory)
-            return Refusal{std::string(subdivisionTypeName(type)) + " is not built yet."};
+            return Refusal{std::string(subdivisionTypeName(type)) + " has no smoothing algorithm."};
         answer.mesh = runPipeline(input, std::move(factory), answer.stages);
     }
     StageTimer timer(answer.stages, "result check");

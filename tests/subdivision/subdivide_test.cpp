@@ -162,20 +162,19 @@ TEST_F(Subdivide, ModifiedButterflyRunsItsPasses)
     }
 }
 
-TEST_F(Subdivide, LaplacianTypesTakeTheirFactoryOrSayTheyAreNotBuilt)
+TEST_F(Subdivide, LaplacianTypesRunThroughThePipelineWithTheirFactory)
 {
     for (const SubdivisionType type :
          {SubdivisionType::Laplacian1, SubdivisionType::Laplacian2, SubdivisionType::Laplacian3}) {
         useType(type, 2);
+        ASSERT_NE(makeAlgorithmFactory(type), nullptr);
         const SubdivisionRequestResult r = subdivide(shapes::cube());
-        if (!makeAlgorithmFactory(type)) {
-            EXPECT_EQ(r.error, std::string(subdivisionTypeName(type)) + " is not built yet.");
-            EXPECT_FALSE(r.mesh.has_value());
-        } else {
-            ASSERT_TRUE(r.ok()) << r.error;
-            EXPECT_TRUE(isClosedManifold(*r.mesh));
-            EXPECT_TRUE(allFinite(*r.mesh));
-        }
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.mesh->faces.size(), 12u * 4u);
+        EXPECT_TRUE(isClosedManifold(*r.mesh));
+        EXPECT_TRUE(allFinite(*r.mesh));
+        const std::vector<std::string> names = stageNames(r);
+        EXPECT_NE(std::find(names.begin(), names.end(), "smoothing"), names.end());
     }
     EXPECT_EQ(makeAlgorithmFactory(SubdivisionType::ModifiedButterfly), nullptr);
     EXPECT_NE(makeAlgorithmFactory(SubdivisionType::NoSmoothing), nullptr);
