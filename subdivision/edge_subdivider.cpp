@@ -44,6 +44,9 @@ EdgeSubdivider::EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::si
 
 ExtensionState EdgeSubdivider::refineFaces(SubdivisionMesh& target)
 {
+    // The first call moves the link, the features and the state out.
+    if (!link)
+        throw std::logic_error("the faces of an extended mesh are refined only once");
     const std::size_t n = std::size_t(edgeSubdivisionCount);
     const std::size_t faceCount = mesh.faces.size();
 

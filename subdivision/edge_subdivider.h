@@ -59,7 +59,8 @@ public:
     EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::size_t>& fixedVertices);
 
     // Replaces target by the refined mesh (alternate positions and coarse link included), adds the
-    // strip chains to the fixed vertices and returns the extension state. Call it once.
+    // strip chains to the fixed vertices and returns the extension state. A second call throws
+    // std::logic_error.
     ExtensionState refineFaces(SubdivisionMesh& target);
 
     // The two face kinds; both append to the refined mesh under construction.

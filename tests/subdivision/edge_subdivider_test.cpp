@@ -311,6 +311,13 @@ TEST_F(EdgeSubdividerTest, AnExtendedMeshThatIsNotAsBuiltFailsClearly)
     }
     {
         SubdivisionOptions::instance().edgeSubdivisionCount = 3;
+        EdgeSubdivider subdivider(plainExtended(shapes::tetrahedron()), fixed);
+        SubdivisionMesh target;
+        subdivider.refineFaces(target);
+        EXPECT_THROW(subdivider.refineFaces(target), std::logic_error);
+        EXPECT_EQ(target.faces.size(), 36u);
+    }
+    {
         const Refined empty = refine(ExtendedMesh{}, 3, 0);
         EXPECT_TRUE(empty.mesh.faces.empty());
         EXPECT_TRUE(empty.mesh.vertices.empty());
