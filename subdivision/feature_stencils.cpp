@@ -77,8 +77,8 @@ LaplaceStencil LaplaceStencilProvider::cornerStencil(std::size_t v, std::size_t 
     const HalfEdge coarse0 = c0.value();
     const HalfEdge coarse1 = c1.value();
 
-    const auto transform = mesh->vertexTransforms.find(v);
-    const Matrix3f m = transform == mesh->vertexTransforms.end() ? Matrix3f::Identity() : transform->second;
+    // The refined mesh is VGS-scaled; the coarse mesh and its patches are not.
+    const Matrix3f m = vertexTransform(v);
     const Matrix3f mInverse = m.inverse();
 
     SubdivisionMesh& coarse = mesh->coarseLink->coarseMesh;

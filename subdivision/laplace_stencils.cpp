@@ -46,10 +46,6 @@ float virtualCotangent(double cosine)
 
 Vec3f normalisedOrZero(const Vec3f& u) { return u.squaredNorm() > 0 ? Vec3f(u.normalized()) : Vec3f(u); }
 
-} // namespace
-
-namespace {
-
 // The cotangent of the angle between sides e and b of a triangle whose third side is d.
 double cotangentFromSides(double e, double b, double d)
 {
@@ -192,6 +188,12 @@ bool LaplaceStencilProvider::isFeatureHalfEdge(const HalfEdge& g)
     return c && findFeatureEdge(*c, mesh->coarseLink->coarseMesh).found;
 }
 
+Matrix3f LaplaceStencilProvider::vertexTransform(std::size_t v) const
+{
+    const auto transform = mesh->vertexTransforms.find(v);
+    return transform == mesh->vertexTransforms.end() ? Matrix3f::Identity() : transform->second;
+}
+
 HalfEdge LaplaceStencilProvider::stepAround(const HalfEdge& h, std::size_t v) const
 {
     const HalfEdge g = adjacency->rotateAboutTail(h);
@@ -229,10 +231,7 @@ const LaplaceStencil& LaplaceStencilProvider::stencil(std::size_t v, std::size_t
             if (!into.isNone()) {
                 const FeatureNormal fan = featureAwareNormal(into, coarse, 3);
                 if (fan.sharpFan) {
-                    const auto transform = mesh->vertexTransforms.find(v);
-                    const Matrix3f m =
-                        transform == mesh->vertexTransforms.end() ? Matrix3f::Identity() : transform->second;
-                    const Vec3f axis = normalisedOrZero(m.inverse().transpose() * fan.normal);
+                    const Vec3f axis = normalisedOrZero(vertexTransform(v).inverse().transpose() * fan.normal);
                     sharpFanStencils.push_back(sharpFanStencil(v, previous, axis));
                     return sharpFanStencils.back();
                 }

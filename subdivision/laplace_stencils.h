@@ -124,6 +124,8 @@ public:
 private:
     const CoarseMeshLink& link() const;
     bool isFeatureHalfEdge(const HalfEdge& g);
+    // The VGS scaling matrix of v, the identity when it has none.
+    Matrix3f vertexTransform(std::size_t v) const;
     // rotateAboutTail, throwing std::runtime_error naming v at a border.
     HalfEdge stepAround(const HalfEdge& h, std::size_t v) const;
     // The number of faces round h0's tail v; throws std::runtime_error when the fan does not close.
