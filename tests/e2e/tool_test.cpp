@@ -3,16 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
+
+// Where the controls are with the embedded 17 px font in a 1920 x 1080 window.
+namespace screen {
+constexpr int menuY = 12;
+constexpr int fileX = 22, subdivisionX = 175;
+constexpr int importY = 40, exportY = 62;       // items of the File menu at x = 32
+constexpr int optionsY = 40, subdivideY = 62;   // items of the Subdivision menu at x = 165
+constexpr int typeComboX = 370, typeComboY = 43, noSmoothingY = 156;
+constexpr int countSliderX = 370, countSliderY = 70;
+constexpr int dialogTitleX = 700, dialogTitleY = 322;  // the file dialog is centred, 720 x 460
+constexpr int fileNameX = 880, fileNameY = 696;
+}  // namespace screen
+
+bool dark(Rgb c) { return c.r < 50 && c.g < 50 && c.b < 50; }
+bool dialogTitle(Rgb c) { return near(c, Rgb{41, 74, 122}, 12); }
+bool sliderGrab(Rgb c) { return near(c, Rgb{61, 133, 224}, 16); }
+bool toastBackground(Rgb c) { return near(c, Rgb{24, 25, 26}, 3); }
 
 // Lit faces of the yellow material keep red and green equal and blue far below.
 bool meshShade(Rgb c) { return c.r > 30 && std::abs(c.r - c.g) <= 14 && c.b < c.r / 2; }
 
 // The scene part of the screen, below the menu bar.
 int meshPixels(const Screenshot& shot) { return shot.count(0, 40, shot.width, shot.height, meshShade); }
+
+int differingPixels(const Screenshot& a, const Screenshot& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return a.width * a.height;
+    int n = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            n += near(a.at(x, y), b.at(x, y), 2) ? 0 : 1;
+    return n;
+}
 
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -78,21 +111,245 @@ TEST_F(ToolTest, DraggingOrbitsAndTheWheelZooms)
     t.moveTo(1500, 900);
     const Screenshot before = t.screenshot();
     const int start = meshPixels(before);
-    // A drag to the right turns the cone about the vertical axis: the lit side changes.
+    // A drag to the right turns the view about the vertical axis: the floor grid turns with it.
     t.xdotool("mousedown 1");
     t.moveTo(1600, 900);
     t.moveTo(1700, 900);
     t.xdotool("mouseup 1");
-    EXPECT_TRUE(t.waitUntil([&] {
-        const Screenshot now = t.screenshot();
-        return now.count(760, 100, 1160, 700, [](Rgb) { return true; }) > 0 &&
-               !near(now.at(900, 500), before.at(900, 500), 2);
-    }));
+    EXPECT_TRUE(t.waitUntil([&] { return differingPixels(before, t.screenshot()) > 2000; }));
     EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; }));
     // The wheel away from the user (button 4) zooms in.
     t.click(1500, 900, 4);
     t.click(1500, 900, 4);
     EXPECT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
+}
+
+// A cube of edge 60 centred on the origin as ASCII STL, 12 facets wound outwards.
+std::string cubeStl()
+{
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const auto corner = [](int i) {
+        return std::to_string((i & 1) * 60 - 30) + " " + std::to_string(((i >> 1) & 1) * 60 - 30) + " " +
+               std::to_string(((i >> 2) & 1) * 60 - 30);
+    };
+    std::string out = "solid cube\n";
+    for (const auto& q : quads)
+        for (const auto& t : {std::array<int, 3>{q[0], q[1], q[2]}, std::array<int, 3>{q[0], q[2], q[3]}}) {
+            out += "facet normal 0 0 0\nouter loop\n";
+            for (int i : t)
+                out += "vertex " + corner(i) + "\n";
+            out += "endloop\nendfacet\n";
+        }
+    return out + "endsolid cube\n";
+}
+
+struct StlText {
+    bool ascii = false;
+    std::vector<std::array<std::string, 3>> facets;  // the three vertex lines of each facet
+};
+
+StlText readAsciiStl(const std::string& text)
+{
+    StlText stl;
+    stl.ascii = text.rfind("solid", 0) == 0;
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> corners;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("vertex ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream numbers(line.substr(at + 7));
+        float x, y, z;
+        numbers >> x >> y >> z;
+        std::ostringstream key;
+        key << x << " " << y << " " << z;
+        corners.push_back(key.str());
+        if (corners.size() == 3) {
+            stl.facets.push_back({corners[0], corners[1], corners[2]});
+            corners.clear();
+        }
+    }
+    return stl;
+}
+
+// Closed and consistently wound: every directed edge is met once, and its reverse once.
+bool closedAndOriented(const StlText& stl)
+{
+    std::map<std::pair<std::string, std::string>, int> directed;
+    for (const auto& f : stl.facets)
+        for (int k = 0; k < 3; ++k)
+            ++directed[{f[std::size_t(k)], f[std::size_t((k + 1) % 3)]}];
+    for (const auto& [edge, count] : directed) {
+        const auto reverse = directed.find({edge.second, edge.first});
+        if (count != 1 || reverse == directed.end() || reverse->second != 1)
+            return false;
+    }
+    return !directed.empty();
+}
+
+// The user's steps through the menus and the file dialog.
+class MenuDriver {
+public:
+    explicit MenuDriver(ToolSession& tool) : t(tool) {}
+
+    // The step that did not show what it waited for, and the screen at that moment.
+    std::string failed;
+    bool step(const char* name, bool ok)
+    {
+        if (!ok && failed.empty()) {
+            failed = name;
+            shell("import -window root '" + t.folder.path("failed.png") + "'");
+            if (const char* keep = std::getenv("QUORVEX_E2E_SHOTS"))
+                std::filesystem::copy_file(t.folder.path("failed.png"), std::string(keep) + "/failed.png",
+                                           std::filesystem::copy_options::overwrite_existing);
+        }
+        return ok;
+    }
+
+    bool pixelBecomes(int x, int y, const std::function<bool(Rgb)>& test)
+    {
+        return t.waitUntil([&] {
+            const Screenshot shot = t.screenshot();
+            return shot.width > 0 && test(shot.at(x, y));
+        });
+    }
+
+    bool openFileMenu()
+    {
+        t.click(screen::fileX, screen::menuY);
+        return step("File menu", pixelBecomes(60, 50, dark));
+    }
+
+    // Chooses Import or Export, types the file name into the dialog and confirms it.
+    bool fileDialog(int itemY, const std::string& fileName)
+    {
+        if (!openFileMenu())
+            return false;
+        t.click(32, itemY);
+        if (!step("file dialog", pixelBecomes(screen::dialogTitleX, screen::dialogTitleY, dialogTitle)))
+            return false;
+        t.click(screen::fileNameX, screen::fileNameY);
+        t.type(fileName);
+        return step("file name confirmed", t.hold("Return", [&] {
+            const Screenshot shot = t.screenshot();
+            return shot.width > 0 && !dialogTitle(shot.at(screen::dialogTitleX, screen::dialogTitleY));
+        }));
+    }
+
+    bool chooseNoSmoothingWithCount(const std::string& count)
+    {
+        t.click(screen::subdivisionX, screen::menuY);
+        if (!step("Subdivision menu", pixelBecomes(180, 50, dark)))
+            return false;
+        t.moveTo(165, screen::optionsY);
+        if (!step("Options submenu", pixelBecomes(600, 55, dark)))
+            return false;
+        t.moveTo(300, screen::optionsY);
+        t.click(screen::typeComboX, screen::typeComboY);
+        // The list reaches below the Options window, which ends at y = 162.
+        if (!step("type list", pixelBecomes(480, 166, dark)))
+            return false;
+        t.click(300, screen::noSmoothingY);
+        // With "No smoothing" the Options window holds only the combo and the slider.
+        if (!step("type list closed", pixelBecomes(480, 125, [](Rgb c) { return !dark(c); })))
+            return false;
+        // Ctrl+click turns the slider into a text field: its grab disappears.
+        const auto grabShown = [&] {
+            const Screenshot shot = t.screenshot();
+            return shot.count(240, screen::countSliderY - 6, 510, screen::countSliderY + 6, sliderGrab) > 20;
+        };
+        t.moveTo(screen::countSliderX, screen::countSliderY);
+        t.xdotool("keydown ctrl click 1 keyup ctrl");
+        if (!step("count as text", t.waitUntil([&] { return !grabShown(); })))
+            return false;
+        t.xdotool("keydown ctrl key a keyup ctrl");
+        t.type(count);
+        return step("count typed", t.hold("Return", grabShown));
+    }
+
+    bool openSubdivisionMenu()
+    {
+        t.click(screen::subdivisionX, screen::menuY);
+        return step("Subdivision menu", pixelBecomes(180, 50, dark));
+    }
+
+    void subdivide()
+    {
+        t.moveTo(165, screen::subdivideY);
+        t.click(165, screen::subdivideY);
+    }
+
+private:
+    ToolSession& t;
+};
+
+TEST_F(ToolTest, ImportsSubdividesAndExportsAMesh)
+{
+    ToolSession& t = start();
+    t.folder.write("Resources/cube.stl", cubeStl());
+    const int cone = meshPixels(t.screenshot());
+    MenuDriver menus(t);
+
+    ASSERT_TRUE(menus.fileDialog(screen::importY, "cube.stl")) << menus.failed;
+    ASSERT_TRUE(t.waitUntil([&] { return std::abs(meshPixels(t.screenshot()) - cone) > cone / 10; }))
+        << "the cube replaces the cone";
+    const int cube = meshPixels(t.screenshot());
+
+    ASSERT_TRUE(menus.chooseNoSmoothingWithCount("4")) << menus.failed;
+    menus.subdivide();
+    // Without smoothing the refined cube looks like the cube; the menus close.
+    ASSERT_TRUE(menus.pixelBecomes(180, 50, [](Rgb c) { return !dark(c); }));
+    EXPECT_NEAR(meshPixels(t.screenshot()), cube, cube / 50);
+
+    ASSERT_TRUE(menus.fileDialog(screen::exportY, "refined.stl")) << menus.failed;
+    const std::string exported = t.folder.path("refined.stl");
+    ASSERT_TRUE(t.waitUntil([&] { return std::filesystem::exists(exported); }));
+    const StlText stl = readAsciiStl(TempDir::read(exported));
+    EXPECT_TRUE(stl.ascii);
+    EXPECT_EQ(stl.facets.size(), 16u * 12u) << "N = 4 splits every face into 16";
+    EXPECT_TRUE(closedAndOriented(stl));
+
+    t.hold("Escape", [&] { return !t.running(); });
+    EXPECT_EQ(t.exitStatus(), 0) << t.output();
+}
+
+TEST_F(ToolTest, TheDefaultLaplacian2FairsAnImportedMeshIntoAClosedOne)
+{
+    ToolSession& t = start();
+    t.folder.write("Resources/cube.stl", cubeStl());
+    MenuDriver menus(t);
+    ASSERT_TRUE(menus.fileDialog(screen::importY, "cube.stl")) << menus.failed;
+    ASSERT_TRUE(menus.openSubdivisionMenu()) << menus.failed;
+    menus.subdivide();
+    ASSERT_TRUE(menus.pixelBecomes(180, 50, [](Rgb c) { return !dark(c); }));
+    ASSERT_TRUE(menus.fileDialog(screen::exportY, "faired.stl")) << menus.failed;
+    const std::string exported = t.folder.path("faired.stl");
+    ASSERT_TRUE(t.waitUntil([&] { return std::filesystem::exists(exported); }));
+    const std::string text = TempDir::read(exported);
+    const StlText stl = readAsciiStl(text);
+    EXPECT_EQ(stl.facets.size(), 64u * 12u) << "the default edge subdivision count is 8";
+    EXPECT_TRUE(closedAndOriented(stl));
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
+    t.hold("Escape", [&] { return !t.running(); });
+    EXPECT_EQ(t.exitStatus(), 0) << t.output();
+}
+
+TEST_F(ToolTest, AFailedImportShowsAToastAndKeepsTheMesh)
+{
+    ToolSession& t = start();
+    t.folder.write("Resources/shape.ply", "ply\nformat ascii 1.0\nend_header\n");
+    t.moveTo(1500, 600);
+    const auto coneOutsideTheToast = [&] { return t.screenshot().count(0, 40, 1400, 1080, meshShade); };
+    const int cone = coneOutsideTheToast();
+    MenuDriver menus(t);
+    ASSERT_TRUE(menus.fileDialog(screen::importY, "shape.ply")) << menus.failed;
+    // The toast stands in the bottom-right corner on the dark window colour.
+    EXPECT_TRUE(t.waitUntil([&] { return t.screenshot().count(1400, 880, 1920, 1080, toastBackground) > 1000; }))
+        << t.output();
+    EXPECT_EQ(coneOutsideTheToast(), cone) << "the cone stays";
+    EXPECT_NE(t.output().find("Failed"), std::string::npos) << t.output();
 }
 
 TEST_F(ToolTest, MissingShadersAreReportedAndTheToolStillRuns)
@@ -105,6 +362,7 @@ TEST_F(ToolTest, MissingShadersAreReportedAndTheToolStillRuns)
     const Screenshot shot = t.screenshot();
     EXPECT_TRUE(near(shot.at(960, 400), clearColor)) << "no program, no cone";
     EXPECT_EQ(meshPixels(shot), 0);
+    EXPECT_TRUE(MenuDriver(t).openFileMenu()) << "the menus still work";
     t.hold("Escape", [&] { return !t.running(); });
     EXPECT_EQ(t.exitStatus(), 0);
 }
