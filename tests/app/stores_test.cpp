@@ -13,6 +13,7 @@
 #include "support/working_directory.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -470,6 +471,8 @@ TEST(StoreRegistryTest, OwnRegistryWiresItsOwnStores)
 // that held and both outcomes were seen.
 int sharpOverlayUnderGrowingLimits()
 {
+    // One thread: a worker that the thread pool cannot start under the limit ends the process.
+    const tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
     LogCapture log;
     StdoutCapture out;
     MeshStore store("");

@@ -125,6 +125,8 @@ protected:
 
 // ---- What the options submenu shows ------------------------------------------------------
 
+// The log starts inside the "Subdivision" menu and ends with it. Its "Subdivide" row lies higher on
+// screen than the submenu's last row, so the log appends it to that row.
 const char* const closedSections =
     "Options { Laplacian 2 } Subdivision type\n"
     "{ 8 } Edge subdivision count\n"
