@@ -193,12 +193,20 @@ void addSegmentRows(SplineSystem& system, const std::vector<Vec3f>& points,
     }
 }
 
-void addEndRows(SplineSystem& system, std::size_t count, const std::optional<QuadraticArc>& startArc,
-                const std::optional<QuadraticArc>& endArc)
+// An arc prescribes the end derivative of its segment as its unit tangent times the segment's chord
+// length: a derivative of unit length whatever the segment's size would make the curve of a small
+// mesh swing far off its points, and that of a large one run nearly straight.
+Vec3f endDerivative(const QuadraticArc& arc, double s, const Vec3f& from, const Vec3f& to)
+{
+    return arc.unitTangentAt(s) * (to - from).norm();
+}
+
+void addEndRows(SplineSystem& system, const std::vector<Vec3f>& points, std::size_t count,
+                const std::optional<QuadraticArc>& startArc, const std::optional<QuadraticArc>& endArc)
 {
     if (startArc) {
         system.add(0, 1, 1.0f);
-        system.endRow(startArc->unitTangentAt(0.0));
+        system.endRow(endDerivative(*startArc, 0.0, points[0], points[1]));
     } else {
         system.add(0, 3, 1.0f);
         system.endRow();
@@ -208,7 +216,7 @@ void addEndRows(SplineSystem& system, std::size_t count, const std::optional<Qua
         system.add(last, 3, 3.0f);
         system.add(last, 2, 2.0f);
         system.add(last, 1, 1.0f);
-        system.endRow(endArc->unitTangentAt(1.0));
+        system.endRow(endDerivative(*endArc, 1.0, points[last], segmentEnd(points, last)));
     } else {
         system.add(last, 3, 1.0f);
         system.endRow();
@@ -322,7 +330,7 @@ CubicSpline fitCubicSpline(const std::vector<Vec3f>& points, bool closed,
     SplineSystem system(count);
     addSegmentRows(system, points, intervals, closed);
     if (!closed) {
-        addEndRows(system, count, startArc, endArc);
+        addEndRows(system, points, count, startArc, endArc);
     }
     const std::optional<Eigen::MatrixX3d> solution = system.solve();
     if (!solution) {

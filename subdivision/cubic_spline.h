@@ -42,8 +42,9 @@ struct QuadraticArc {
 };
 
 // C2 spline through the points with centripetal intervals, one segment per consecutive pair
-// (the last point joins the first when closed). An open curve ends with the arcs' unit
-// tangents where arcs are given, with a vanishing cubic term otherwise.
+// (the last point joins the first when closed). An open curve ends in the arcs' directions where
+// arcs are given (the end segment's derivative is the arc's unit tangent times the segment's chord
+// length, so the curve scales with its points), with a vanishing cubic term otherwise.
 CubicSpline fitCubicSpline(const std::vector<Vec3f>& points, bool closed,
                            const std::optional<QuadraticArc>& startArc = std::nullopt,
                            const std::optional<QuadraticArc>& endArc = std::nullopt);

@@ -265,19 +265,43 @@ TEST_P(OpenFit, EndsFollowTheirConditions)
     const FitCase& c = GetParam();
     const CubicSegment& first = curve.segments.front();
     const CubicSegment& last = curve.segments.back();
+    const std::vector<Vec3f>& p = c.points;
     if (c.startArc) {
-        expectNear(first.a1, c.startArc->unitTangentAt(0.0), 1e-5f);
+        expectNear(first.a1, c.startArc->unitTangentAt(0.0) * (p[1] - p[0]).norm(), 1e-5f);
     } else {
         expectNear(first.a3, Vec3f::Zero(), 1e-5f);
     }
     if (c.endArc) {
-        expectNear(firstDerivativeAtEnd(last), c.endArc->unitTangentAt(1.0), 1e-5f);
+        expectNear(firstDerivativeAtEnd(last),
+                   c.endArc->unitTangentAt(1.0) * (p[p.size() - 1] - p[p.size() - 2]).norm(), 1e-5f);
     } else {
         expectNear(last.a3, Vec3f::Zero(), 1e-5f);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFit, testing::ValuesIn(openFits()), fitName);
+
+// A curve through scaled points is the scaled curve: the end conditions scale with their segments.
+TEST_P(OpenFit, ScalesWithItsPoints)
+{
+    const FitCase& c = GetParam();
+    const auto scaledArc = [](const std::optional<QuadraticArc>& arc, float k) -> std::optional<QuadraticArc> {
+        if (!arc) {
+            return std::nullopt;
+        }
+        return QuadraticArc{arc->origin * k, arc->chord * k, arc->bulge * k};
+    };
+    for (const float k : {0.01f, 10.0f}) {
+        std::vector<Vec3f> points;
+        for (const Vec3f& p : c.points) {
+            points.push_back(p * k);
+        }
+        const CubicSpline scaled = fitCubicSpline(points, false, scaledArc(c.startArc, k), scaledArc(c.endArc, k));
+        for (double x = 0.0; x <= static_cast<double>(points.size() - 1); x += 0.25) {
+            expectNear(scaled.pointAt(x), curve.pointAt(x) * k, 1e-4f * k);
+        }
+    }
+}
 
 TEST(FitCubicSpline, ClosedFitHasOneSegmentPerPoint)
 {
@@ -329,12 +353,13 @@ CubicSpline referenceFit(const std::vector<Vec3f>& p, bool closed, const std::op
     if (!closed) {
         const int last = 4 * (segments - 1);
         if (startArc) {
-            row({{2, 1.0f}}, startArc->unitTangentAt(0.0));
+            row({{2, 1.0f}}, startArc->unitTangentAt(0.0) * (p[1] - p[0]).norm());
         } else {
             row({{0, 1.0f}}, Vec3f::Zero());
         }
         if (endArc) {
-            row({{last, 3.0f}, {last + 1, 2.0f}, {last + 2, 1.0f}}, endArc->unitTangentAt(1.0));
+            row({{last, 3.0f}, {last + 1, 2.0f}, {last + 2, 1.0f}},
+                endArc->unitTangentAt(1.0) * (p[std::size_t(n) - 1] - p[std::size_t(n) - 2]).norm());
         } else {
             row({{last, 1.0f}}, Vec3f::Zero());
         }

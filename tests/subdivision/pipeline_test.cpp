@@ -429,11 +429,7 @@ TEST_P(PipelineOnRealMeshes, FeatureRoadWithNothingMovedStaysClosedAndFinite)
         ASSERT_LT((out.vertices[v] - model.vertices[v]).norm(), 1e-4f * (1 + model.vertices[v].norm())) << v;
     // With nothing moved every refined face stays by its coarse face (N^2 each, in order): points
     // on feature curves and VGS patches leave the flat face only as far as those bend (up to about
-    // half the longest edge on the shared meshes). Not on the horse: the feature curves end with
-    // unit tangents whatever their length, and on a mesh a tenth of a unit across they overshoot
-    // by many edge lengths (see DISABLED_FeatureRoadDoesNotDependOnTheMeshScale).
-    if (GetParam() == "horse_quad.obj")
-        return;
+    // half the longest edge on the shared meshes).
     for (std::size_t f = 0; f < out.faces.size(); ++f) {
         const Vec3i& coarse = model.faces[f / 4];
         const Vec3f a = model.vertices[std::size_t(coarse[0])], b = model.vertices[std::size_t(coarse[1])],
@@ -445,9 +441,8 @@ TEST_P(PipelineOnRealMeshes, FeatureRoadWithNothingMovedStaysClosedAndFinite)
     }
 }
 
-// The same request on the same shape at two scales must give the same shape at those scales. Fails
-// while the feature curve fit ends its curves with unit tangents regardless of their length.
-TEST(PipelineScale, DISABLED_FeatureRoadDoesNotDependOnTheMeshScale)
+// The same request on the same shape at two scales must give the same shape at those scales.
+TEST(PipelineScale, FeatureRoadDoesNotDependOnTheMeshScale)
 {
     SKIP_WITHOUT_REAL_MESHES();
     const SubdivisionOptions saved = SubdivisionOptions::instance();
