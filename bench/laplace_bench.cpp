@@ -4,8 +4,10 @@
 //
 // Counters (seconds unless named otherwise): assembly, analysis, factorisation, solves (of the route
 // that ran), the yardstick's analysis + factorisation + solves, solver_ratio = ours / yardstick,
-// assembly_to_solve = assembly / (analysis + factorisation + solves), serial_assembly, unknowns,
-// nonzeros (lower triangle), route (2 = supernodal, 0/1 = simplicial LDLT/LLT).
+// assembly_to_solve = assembly / (analysis + factorisation + solves), again_parallel_assembly and
+// again_serial_assembly (a repeated apply, stencils already made), largest_other_share, unknowns,
+// nonzeros (lower triangle), factor_nonzeros (CHOLMOD's count for the factor), process_peak_rss_mb
+// (of the whole benchmark process so far), route (2 = supernodal, 0/1 = simplicial LDLT/LLT).
 
 #include "mesh/mesh_io.h"
 #include "mesh/mesh_model.h"
@@ -16,7 +18,9 @@
 
 #include <Eigen/CholmodSupport>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -32,9 +36,11 @@ struct Measurements {
     StageTimes steps;
     FairingRoute route = FairingRoute::None;
     double yardstick = 0;
+    double parallelAssembly = 0;
     double serialAssembly = 0;
     double unknowns = 0;
     double nonZeros = 0;
+    double factorNonZeros = 0;
 };
 
 // Runs the real solver, then measures the yardstick on its matrix while the mesh is still there.
@@ -60,15 +66,24 @@ public:
         for (const Eigen::VectorXd& b : solver.rhs)
             benchmark::DoNotOptimize(Eigen::VectorXd(reference.solve(b)));
         out.yardstick = secondsSince(start);
+        out.factorNonZeros = double(reference.cholmod().lnz);
 
         if (serialToo) {
-            // A second apply reuses the stencils and rebuilds the same system, row by row.
-            solver.parallelRows = false;
-            solver.apply(fixed, n);
-            for (const StageTime& t : solver.stageTimes())
-                if (t.name == "assembly")
-                    out.serialAssembly += t.seconds;
+            // Later applies reuse the stencils and rebuild the same system: once with the rows in
+            // parallel, once serially, so that both are timed without the stencils' first build.
+            out.parallelAssembly = reassemble(fixed, n, true);
+            out.serialAssembly = reassemble(fixed, n, false);
         }
+    }
+
+    double reassemble(const std::unordered_set<std::size_t>& fixed, std::int32_t n, bool parallel)
+    {
+        solver.parallelRows = parallel;
+        solver.apply(fixed, n);
+        for (const StageTime& t : solver.stageTimes())
+            if (t.name == "assembly")
+                return t.seconds;
+        return 0;
     }
 
 private:
@@ -110,6 +125,13 @@ const IndexedMesh* bigTorus()
     return &mesh;
 }
 
+// 2 x 100 x 50 = 10,000 faces.
+const IndexedMesh* tenThousandFaces()
+{
+    static const IndexedMesh mesh = shapes::torus(100, 50);
+    return &mesh;
+}
+
 void runFairing(benchmark::State& state, const IndexedMesh* input, bool serialToo)
 {
     if (!input) {
@@ -126,9 +148,22 @@ void runFairing(benchmark::State& state, const IndexedMesh* input, bool serialTo
         m = Measurements();
         SubdivisionPipeline pipeline(*input, std::make_unique<MeasuredFactory>(order, m, serialToo));
         pipeline.run();
+        // The request's total: its stages with the solver's own steps in place of "smoothing", which
+        // here also holds the yardstick and the repeated applies.
+        double total = 0, largestOther = 0;
         for (const StageTime& t : pipeline.stageTimes())
-            if (t.name.rfind("smoothing/", 0) != 0)
+            if (t.name.rfind("smoothing", 0) != 0) {
                 state.counters["stage " + t.name] = t.seconds;
+                total += t.seconds;
+                largestOther = std::max(largestOther, t.seconds);
+            }
+        for (const StageTime& t : m.steps) {
+            total += t.seconds;
+            if (t.name.rfind("factorisation", 0) != 0)
+                largestOther = std::max(largestOther, t.seconds);
+        }
+        state.counters["request_total"] = total;
+        state.counters["largest_other_share"] = largestOther / total;
     }
     options = saved;
     double solve = 0;
@@ -141,16 +176,25 @@ void runFairing(benchmark::State& state, const IndexedMesh* input, bool serialTo
     state.counters["yardstick"] = m.yardstick;
     state.counters["solver_ratio"] = solve / m.yardstick;
     state.counters["assembly_to_solve"] = state.counters["assembly"] / solve;
-    if (serialToo)
-        state.counters["serial_assembly"] = m.serialAssembly;
+    if (serialToo) {
+        state.counters["again_parallel_assembly"] = m.parallelAssembly;
+        state.counters["again_serial_assembly"] = m.serialAssembly;
+    }
     state.counters["unknowns"] = m.unknowns;
     state.counters["nonzeros"] = m.nonZeros;
+    state.counters["factor_nonzeros"] = m.factorNonZeros;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["process_peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
     state.counters["route"] = double(int(m.route) - 1);
 }
 
 void BM_FairTorusStl(benchmark::State& state) { runFairing(state, sharedTorus(), true); }
 void BM_FairBigTorus(benchmark::State& state) { runFairing(state, bigTorus(), false); }
 
+void BM_FairTenThousandFaces(benchmark::State& state) { runFairing(state, tenThousandFaces(), false); }
+
+BENCHMARK(BM_FairTenThousandFaces)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FairTorusStl)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FairBigTorus)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kSecond);
 

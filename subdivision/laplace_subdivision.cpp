@@ -54,11 +54,12 @@ void requireFinite(const std::vector<Eigen::VectorXd>& vectors, const char* what
             fail(std::string(what) + " of coordinate " + "xyz"[c] + " has a value that is not a finite number.");
 }
 
-const char* describe(Eigen::ComputationInfo info)
+const char* describe(Eigen::ComputationInfo info, bool withoutSquareRoots = false)
 {
     switch (info) {
     case Eigen::NumericalIssue:
-        return "the matrix is not positive definite (a zero or negative pivot).";
+        return withoutSquareRoots ? "the matrix is singular (a zero pivot)."
+                                  : "the matrix is not positive definite (a zero or negative pivot).";
     case Eigen::NoConvergence:
         return "the factorisation did not converge.";
     case Eigen::InvalidInput:
@@ -269,6 +270,9 @@ void LaplaceSubdivision::apply(const std::unordered_set<std::size_t>& fixed, std
 {
     times.clear();
     lastRoute = FairingRoute::None;
+    for (const LaplaceTerm& term : terms)
+        if (term.order < 0)
+            fail("a term has the negative order " + std::to_string(term.order) + ".");
     {
         StageTimer timer(times, "assembly");
         mesh->swapVertexBuffers();
@@ -442,7 +446,7 @@ std::vector<Eigen::VectorXd> LaplaceSubdivision::solve()
             info = simplicial.info();
     }
     if (info != Eigen::Success)
-        fail(describe(info));
+        fail(describe(info, !llt));
     requireFinite(solution, "the solution");
     return solution;
 }

@@ -373,10 +373,17 @@ TEST(LaplaceSubdivision, FailedFactorisationIsAnError)
     SubdivisionOptions::instance().useCholeskyLlt = false;
     // Zero: refused by both Cholesky forms. Negative definite: refused by every LLT.
     Fairing zero(refinedIcosahedron(), 12, {{0, 0.0}});
-    expectUnsolvable(zero, "pivot");
+    expectUnsolvable(zero, "singular (a zero pivot)");
     SubdivisionOptions::instance().useCholeskyLlt = true;
     Fairing negative(refinedIcosahedron(), 12, {{0, -1.0}});
     expectUnsolvable(negative, "not positive definite");
+}
+
+// A negative order would never reach the leaves of the expansion.
+TEST(LaplaceSubdivision, NegativeOrderIsAnError)
+{
+    Fairing f(refinedIcosahedron(), 12, {{2, 1.0}, {-1, 1.0}});
+    expectUnsolvable(f, "negative order");
 }
 
 TEST(LaplaceSubdivision, DegenerateTriangleIsAnErrorNotANaN)
