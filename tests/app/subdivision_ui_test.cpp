@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -355,6 +356,26 @@ TEST_F(SubdivisionPanel, ModifiedButterflyRefinesTheCone)
     ASSERT_TRUE(chooseSubdivide());
     EXPECT_TRUE(pendingToasts.empty()) << pendingToasts.front().content;
     EXPECT_EQ(registry.meshStore.getMesh().faces.size(), 384u * 16);
+    EXPECT_TRUE(registry.meshStore.canSubdivide);
+}
+
+TEST_F(SubdivisionPanel, Laplacian2RefinesTheConeAndRefreshesTheOverlays)
+{
+    options().edgeSubdivisionCount = 2;
+    registry.appearanceStore.setShowSharpEdges(true);
+    const std::size_t coarseLines = registry.meshStore.getSharpEdgeLines().size();
+    ASSERT_EQ(coarseLines, 48u * 6);  // the rim
+    ASSERT_TRUE(chooseSubdivide());
+    EXPECT_TRUE(pendingToasts.empty()) << pendingToasts.front().content;
+    EXPECT_EQ(registry.meshStore.getMesh().faces.size(), 384u * 4);
+    // The overlay now describes the refined mesh: the rim alone has twice as many edges.
+    const EdgeLineList& lines = registry.meshStore.getSharpEdgeLines();
+    EXPECT_GE(lines.size(), 2 * coarseLines);
+    const std::vector<Vec3f>& vertices = registry.meshStore.getMesh().vertices;
+    for (std::size_t i = 0; i < lines.size(); i += 3 * 97) {
+        const Vec3f p(lines[i], lines[i + 1], lines[i + 2]);
+        EXPECT_NE(std::find(vertices.begin(), vertices.end(), p), vertices.end()) << "point " << i / 3;
+    }
     EXPECT_TRUE(registry.meshStore.canSubdivide);
 }
 
