@@ -151,7 +151,8 @@ void QuorvexUI::subdivide()
         result.error = error.what();
     }
     if (!result.ok()) {
-        pendingToasts.emplace_back(ToastType::Error, toastMilliseconds, "%s", result.error.c_str());
+        const char* message = result.error.empty() ? "Subdivision failed." : result.error.c_str();
+        pendingToasts.emplace_back(ToastType::Error, toastMilliseconds, "%s", message);
         return;
     }
     // A result that keeps its extension strips is not closed: no further subdividing.
