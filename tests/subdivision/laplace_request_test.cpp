@@ -6,6 +6,7 @@
 #include "subdivision/laplace_subdivision.h"
 #include "subdivision/mesh_check.h"
 #include "subdivision/options.h"
+#include "subdivision/pipeline.h"
 #include "subdivision/subdivide.h"
 #include "support/meshes.h"
 #include "support/shapes.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,67 @@ TEST(LaplaceRequest, CubeKeepsItsEdgesAndCorners)
     EXPECT_EQ(sidePoints, 6u * 9u);
     RecordProperty("largest_distance_from_side_plane", std::to_string(flatness));
     std::printf("cube, Laplacian 2, N = 4: largest distance of a side point from its plane %.3g\n", flatness);
+}
+
+// One term of the given order, factorised by the simplicial route alone or supernodal first.
+class RouteFactory : public SubdivisonAlgorithmFactory {
+public:
+    RouteFactory(std::int32_t order, bool supernodal) : order(order), supernodal(supernodal) {}
+    std::unique_ptr<SubdivisonAlgorithm> create(SubdivisionMesh& mesh, std::int32_t n) override
+    {
+        auto algorithm = std::make_unique<LaplaceSubdivision>(mesh, std::vector<LaplaceTerm>{{order, 1.0}}, n);
+        algorithm->useSupernodal = supernodal;
+        return algorithm;
+    }
+
+private:
+    std::int32_t order;
+    bool supernodal;
+};
+
+IndexedMesh pipelineResult(const IndexedMesh& input, std::int32_t order, bool supernodal)
+{
+    SubdivisionPipeline pipeline(input, std::make_unique<RouteFactory>(order, supernodal));
+    pipeline.run();
+    return pipeline.result();
+}
+
+// On the systems that refinement, the extensions and the feature stencils really make, the
+// supernodal route (or its fallback) places every vertex where the simplicial factorisation does.
+TEST(LaplaceRequest, SupernodalRouteGivesTheSimplicialPositions)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    for (const char* file : {"20mm-xyz-cube.stl", "cylinder.stl", "thingi10k_101951.stl"}) {
+        MeshModel model;
+        ASSERT_TRUE(import_mesh((realMeshDir() / file).string(), model));
+        for (const bool llt : {false, true})
+            for (const SubdivisionType type : laplacianTypes) {
+                OptionsGuard guard;
+                SubdivisionOptions& o = SubdivisionOptions::instance();
+                o.subdivisionType = std::int32_t(type);
+                o.edgeSubdivisionCount = 2;
+                o.useCholeskyLlt = llt;
+                const std::int32_t order = std::int32_t(type) - std::int32_t(SubdivisionType::Laplacian1) + 1;
+                IndexedMesh simplicial, supernodal;
+                try {
+                    simplicial = pipelineResult(model, order, false);
+                } catch (const std::runtime_error& e) {
+                    // An LLT of a system that is not positive definite: the supernodal route must fail too.
+                    EXPECT_TRUE(llt) << file << ": " << e.what();
+                    EXPECT_THROW(pipelineResult(model, order, true), std::runtime_error) << file;
+                    continue;
+                }
+                supernodal = pipelineResult(model, order, true);
+                ASSERT_EQ(supernodal.vertices.size(), simplicial.vertices.size());
+                Eigen::AlignedBox3f box;
+                for (const Vec3f& p : simplicial.vertices)
+                    box.extend(Eigen::Vector3f(p));
+                const float tolerance = 1e-5f * box.diagonal().norm();
+                for (std::size_t v = 0; v < simplicial.vertices.size(); ++v)
+                    ASSERT_LT((supernodal.vertices[v] - simplicial.vertices[v]).norm(), tolerance)
+                        << file << " " << subdivisionTypeName(type) << " llt " << llt << " vertex " << v;
+            }
+    }
 }
 
 struct RealMeshCase {
