@@ -207,8 +207,6 @@ LaplaceSubdivision::LaplaceSubdivision(SubdivisionMesh& mesh, std::vector<Laplac
 {
 }
 
-bool LaplaceSubdivision::isFixed(std::size_t v) const { return columnOfVertex.at(v) == notFree; }
-
 // The recursion of the expansion, shared by the triplet form (expandStencil) and the row form of
 // the assembly. Sink: entry(column, value) for a free vertex, fixedValue(position, coefficient) for
 // a fixed vertex or point (the right-hand side takes position * -coefficient). Lookup(v, previous)

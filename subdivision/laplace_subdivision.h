@@ -52,9 +52,9 @@ const char* fairingRouteName(FairingRoute route);
 
 class LaplaceSubdivision : public SubdivisonAlgorithm, public StageTimeSource {
 public:
-    // One matrix entry before assembly; repeated positions are summed.
     using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
+    // One matrix entry before assembly; repeated positions are summed.
     struct Triplet {
         std::int32_t row = 0;
         std::int32_t column = 0;
@@ -70,7 +70,8 @@ public:
     void apply(const std::unordered_set<std::size_t>& fixedVertices, std::int32_t edgeSubdivisionCount) override;
 
     // The recursive expansion of one term at one row: appends matrix entries to `triplets` and
-    // moves fixed values to the right-hand sides.
+    // moves fixed values to the right-hand sides. apply runs the same recursion but sums each row's
+    // entries as it goes, in the order in which assembling these triplets would.
     void expandStencil(std::size_t row, const StencilNode& node, std::int32_t order, double factor,
                        const LaplaceTerm& term, std::size_t previous);
 
@@ -97,7 +98,6 @@ public:
     bool useSupernodal = true;
 
 private:
-    bool isFixed(std::size_t v) const;
     template <class Sink, class Lookup>
     void expand(Sink& sink, Lookup& lookup, const StencilNode& node, std::int32_t order, double factor,
                 const LaplaceTerm& term, std::size_t previous) const;
