@@ -174,10 +174,10 @@ public:
     }
     void click(int x, int y, int button = 1) const
     {
-        xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
         xdotool("click " + std::to_string(button));
     }
-    void moveTo(int x, int y) const { xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)); }
+    void moveTo(int x, int y) const { xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)); }
     // The tool polls keys once a frame, so a press and release between two frames would be
     // missed: hold the key until the condition holds.
     bool hold(const std::string& key, const std::function<bool()>& condition)

@@ -118,10 +118,20 @@ TEST_F(ToolTest, DraggingOrbitsAndTheWheelZooms)
     t.xdotool("mouseup 1");
     EXPECT_TRUE(t.waitUntil([&] { return differingPixels(before, t.screenshot()) > 2000; }));
     EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; }));
-    // The wheel away from the user (button 4) zooms in.
+    // The wheel away from the user (button 4) zooms in, one step per turn.
     t.click(1500, 900, 4);
+    ASSERT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
+    const int oneStep = meshPixels(t.screenshot());
+    EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; }));
+    // Over the menu bar the wheel belongs to the user interface. Once "File" shows the hover,
+    // two turns there and one over the scene zoom by one step only.
+    t.moveTo(screen::fileX, screen::menuY);
+    ASSERT_TRUE(t.waitUntil([&] { return !dark(t.screenshot().at(screen::fileX - 12, screen::menuY + 6)); }));
+    t.click(screen::fileX, screen::menuY, 4);
+    t.click(screen::fileX, screen::menuY, 4);
     t.click(1500, 900, 4);
-    EXPECT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
+    ASSERT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
+    EXPECT_EQ(meshPixels(t.screenshot()), oneStep);
 }
 
 // A cube of edge 60 centred on the origin as ASCII STL, 12 facets wound outwards.
