@@ -377,6 +377,40 @@ TEST_F(ToolTest, MissingShadersAreReportedAndTheToolStillRuns)
     EXPECT_EQ(t.exitStatus(), 0);
 }
 
+TEST_F(ToolTest, WhileATextFieldHasTheKeyboardIOAndBWaitButEscapeStillEnds)
+{
+    ToolSession& t = start();
+    MenuDriver menus(t);
+    ASSERT_TRUE(menus.openFileMenu()) << menus.failed;
+    t.click(32, screen::importY);
+    ASSERT_TRUE(menus.pixelBecomes(screen::dialogTitleX, screen::dialogTitleY, dialogTitle));
+    t.click(screen::fileNameX, screen::fileNameY);
+    t.moveTo(1500, 900);
+    // Left of the dialog the floor grid would move with any zoom.
+    const auto leftOfDialog = [&] {
+        const Screenshot shot = t.screenshot();
+        Screenshot part;
+        part.width = 560;
+        part.height = shot.height - 40;
+        for (int y = 40; y < shot.height; ++y)
+            for (int x = 0; x < 560; ++x) {
+                const Rgb c = shot.at(x, y);
+                part.pixels.insert(part.pixels.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                                                       static_cast<unsigned char>(c.b)});
+            }
+        return part;
+    };
+    const Screenshot before = leftOfDialog();
+    for (const char* key : {"i", "o", "b"}) {
+        t.xdotool(std::string("keydown ") + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        t.xdotool(std::string("keyup ") + key);
+    }
+    EXPECT_EQ(differingPixels(before, leftOfDialog()), 0) << "the keys went to the text field";
+    t.hold("Escape", [&] { return !t.running(); });
+    EXPECT_EQ(t.exitStatus(), 0) << t.output();
+}
+
 TEST(ToolWithoutDisplay, SaysItCannotCreateTheWindow)
 {
     const char* old = std::getenv("DISPLAY");
