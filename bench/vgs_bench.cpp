@@ -1,11 +1,14 @@
 // VGS detection, region assignment and scaling on a cylinder of stacked rings of thin triangles;
 // patch fits and evaluation on a sphere.
 
+#include "subdivision/sharp_edges.h"
 #include "subdivision/subdivision_mesh.h"
+#include "subdivision/surface_extensions.h"
 #include "subdivision/vgs_detector.h"
 #include "subdivision/vgs_patch.h"
 #include "subdivision/vgs_scaler.h"
 #include "tests/subdivision/vgs_shapes.h"
+#include "tests/support/shapes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,5 +112,42 @@ void BM_PointAtDistance(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PointAtDistance);
+
+// What refinement does for one side of an extension strip at N = 8: a fit over the face beside the
+// strip and a planar one, and N points at a distance on each, under a VGS matrix. The sides are
+// those of the strip faces of a cube extended along its twelve sharp edges.
+void BM_StripSide(benchmark::State& state)
+{
+    constexpr int n = 8;
+    SubdivisionMesh cube(shapes::cube(1.0f));
+    ExtendedMesh extended = SurfaceExtensionBuilder(cube, 1.0 / n, detectSharpEdges(cube), VgsResult{}).build();
+    SubdivisionMesh mesh(std::move(extended.mesh));
+    mesh.features = std::move(extended.features);
+    mesh.setGluedHalfEdges(std::move(extended.gluedHalfEdges));
+    const FaceAdjacency& adjacency = mesh.adjacency();
+    std::vector<HalfEdge> sides;
+    for (std::size_t f = cube.faces.size(); f < mesh.faces.size(); ++f)
+        for (int corner = 0; corner < 3; ++corner) {
+            const HalfEdge across = adjacency.opposite(HalfEdge(int(f), corner));
+            if (!across.isNone())
+                sides.push_back(across);
+        }
+    const Matrix3f m = Matrix3f::Identity() - 0.5f * Vec3f(0, 0, 1) * Vec3f(0, 0, 1).transpose();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const HalfEdge& he = sides[next];
+        next = (next + 1) % sides.size();
+        const VgsPatch surface(he, false, &mesh, false);
+        const VgsPatch planar(he, false, &mesh, true);
+        for (int i = 1; i <= n; ++i) {
+            const Vec2f uv(float((i - 0.5) / n), -0.1f);
+            benchmark::DoNotOptimize(surface.pointAtDistance(uv, m));
+            benchmark::DoNotOptimize(planar.pointAtDistance(uv, m));
+        }
+    }
+    state.counters["sides"] = double(sides.size());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StripSide)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

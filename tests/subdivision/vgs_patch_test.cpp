@@ -1,12 +1,22 @@
 #include "subdivision/vgs_patch.h"
 
+#include "mesh/mesh_io.h"
+#include "subdivision/sharp_edges.h"
 #include "subdivision/subdivision_mesh.h"
+#include "subdivision/surface_extensions.h"
 #include "subdivision/vgs_shapes.h"
+#include "support/meshes.h"
 #include "support/shapes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -229,6 +239,179 @@ TEST(VgsPatch, EdgeFitOnABorderEdgeFitsTheOwnTriangle)
     const VgsPatch patch(HalfEdge(0, 1), true, &mesh, false);  // 1 -> 2 has no face across
     EXPECT_EQ(patch.points.size(), 3u);
     EXPECT_TRUE(patch.coefficients.allFinite());
+}
+
+// Every number a set of patches yields: coefficients, parameter points, corrections and the points
+// at and at a distance from a grid of parameters, with and without a transform.
+class PatchRecord {
+public:
+    void add(double x, double scale)
+    {
+        values.push_back(x);
+        scales.push_back(scale);
+    }
+
+    void addPatch(const VgsPatch& patch)
+    {
+        double scale = 1e-30;
+        for (const Vec3f& p : patch.points)
+            scale = std::max(scale, double(p.cwiseAbs().maxCoeff()));
+        for (int k = 0; k < 10; ++k)
+            for (int c = 0; c < 3; ++c)
+                add(patch.coefficients(k, c), scale);
+        for (const Vec2f& uv : patch.uvs) {
+            add(uv.x(), 1);
+            add(uv.y(), 1);
+        }
+        add(patch.correction ? 1 : 0, 1);
+        const Matrix3f squeeze = Matrix3f::Identity() - 0.6f * Vec3f(0.3f, 0.4f, 0.866f).normalized() *
+                                                            Vec3f(0.3f, 0.4f, 0.866f).normalized().transpose();
+        const std::optional<Matrix3f> transforms[3] = {std::nullopt, Matrix3f::Identity(), squeeze};
+        for (const float u : {-0.25f, 0.0f, 0.3f, 0.5625f, 1.0f, 1.5f}) {
+            for (const float v : {-0.7f, -0.0f, 0.0f, 0.02f, 0.6f, 1.3f}) {
+                addPoint(patch.pointAt(Vec2f(u, v)), scale);
+                for (const auto& m : transforms)
+                    addPoint(patch.pointAtDistance(Vec2f(u, v), m), scale);
+            }
+        }
+    }
+
+    // Edge and triangle fits, planar and not, of every half-edge of every stride-th face.
+    void addMesh(SubdivisionMesh& mesh, std::size_t stride)
+    {
+        for (std::size_t f = 0; f < mesh.faces.size(); f += stride)
+            for (int corner = 0; corner < 3; ++corner)
+                for (const bool edgeFit : {false, true})
+                    for (const bool planar : {false, true})
+                        addPatch(VgsPatch(HalfEdge(int(f), corner), edgeFit, &mesh, planar));
+    }
+
+    void write(const std::string& path) const
+    {
+        std::ofstream out(path);
+        char line[64];
+        for (const double x : values) {
+            std::snprintf(line, sizeof line, "%a\n", x);
+            out << line;
+        }
+    }
+
+    // The values that are not bit-identical to the reference's, and the largest of their
+    // differences relative to the patch's coordinate scale (NaN where one side is not a number).
+    void compare(const std::string& path) const
+    {
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        std::vector<double> reference;
+        for (std::string line; std::getline(in, line);)
+            reference.push_back(std::strtod(line.c_str(), nullptr));
+        ASSERT_EQ(reference.size(), values.size());
+        std::size_t differing = 0;
+        double worst = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double a = values[i], b = reference[i];
+            if (std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+                continue;
+            ++differing;
+            worst = std::max(worst, std::isfinite(a - b) ? std::abs(a - b) / scales[i] : INFINITY);
+        }
+        std::printf("patch record: %zu values, %zu differ, largest relative difference %g\n", values.size(),
+                    differing, worst);
+        EXPECT_LT(worst, 1e-6);
+    }
+
+    std::size_t size() const { return values.size(); }
+
+private:
+    void addPoint(const Vec3f& p, double scale)
+    {
+        for (int c = 0; c < 3; ++c)
+            add(p[c], scale);
+    }
+
+    std::vector<double> values;
+    std::vector<double> scales;
+};
+
+// Pairs of random triangles over a shared edge: ordinary, thin (a corner under 30 degrees, so the
+// fallback test runs) and nearly flat ones, at several scales; then degenerate ones.
+IndexedMesh randomPairs(int count, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    IndexedMesh m;
+    for (int i = 0; i < count; ++i) {
+        const float scale = std::pow(10.0f, float(i % 7) - 3);
+        const Vec3f a(unit(random), unit(random), unit(random));
+        const Vec3f b = a + Vec3f(1 + unit(random) * 0.5f, unit(random) * 0.3f, unit(random) * 0.3f);
+        const float spread = i % 3 == 0 ? 0.08f : (i % 3 == 1 ? 0.6f : 1.2f);
+        const Vec3f c = (a + b) / 2 + Vec3f(unit(random) * 0.4f, spread, unit(random) * spread);
+        const Vec3f d = (a + b) / 2 + Vec3f(unit(random) * 0.4f, -spread, unit(random) * spread);
+        const int base = int(m.vertices.size());
+        for (const Vec3f& p : {a, b, c, d})
+            m.vertices.push_back(p * scale);
+        m.faces.emplace_back(base, base + 1, base + 2);
+        m.faces.emplace_back(base + 1, base, base + 3);
+    }
+    const int base = int(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), {Vec3f(0, 0, 0), Vec3f(2, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 0, 0),
+                                         Vec3f(0, 1, 0), Vec3f(3, 3, 3), Vec3f(3, 3, 3), Vec3f(3, 3, 3)});
+    m.faces.emplace_back(base, base + 1, base + 2);      // no area
+    m.faces.emplace_back(base + 1, base, base + 3);      // no area, across the same edge
+    m.faces.emplace_back(base + 0, base + 4, base + 5);  // a base of zero length
+    m.faces.emplace_back(base + 6, base + 7, base + 8);  // a single point
+    return m;
+}
+
+std::optional<SubdivisionMesh> extendedRealMesh(const std::string& file, int n)
+{
+    MeshModel model;
+    if (!import_mesh((realMeshDir() / file).string(), model))
+        return std::nullopt;
+    SubdivisionMesh input{IndexedMesh(model)};
+    const std::vector<VertexPair> sharp = detectSharpEdges(input);
+    ExtendedMesh extended = SurfaceExtensionBuilder(input, 1.0 / n, sharp, VgsResult{}).build();
+    std::optional<SubdivisionMesh> mesh(std::in_place, std::move(extended.mesh));
+    mesh->features = std::move(extended.features);
+    mesh->setGluedHalfEdges(std::move(extended.gluedHalfEdges));
+    return mesh;
+}
+
+// Records every fit and evaluation over a varied set of patches. With QUORVEX_PATCH_RECORD set the
+// record is written to that file; with QUORVEX_PATCH_REFERENCE set it is compared with the record
+// in that file, so that a change in how patches are computed can be shown not to change them.
+TEST(VgsPatch, RecordOfVariedPatches)
+{
+    PatchRecord record;
+    {
+        SubdivisionMesh pairs(randomPairs(30, 11));
+        record.addMesh(pairs, 1);
+    }
+    for (IndexedMesh shape : {shapes::icosahedron(), vgs_shapes::uvSphere(72, 6), vgs_shapes::cylinder(64, 1.0f, 3.0f, 3)}) {
+        SubdivisionMesh mesh(std::move(shape));
+        record.addMesh(mesh, 13);
+    }
+    {
+        // The cube's extended mesh: feature curves along every edge, strips beside them.
+        SubdivisionMesh cube(shapes::cube());
+        ExtendedMesh extended = SurfaceExtensionBuilder(cube, 0.25, detectSharpEdges(cube), VgsResult{}).build();
+        SubdivisionMesh mesh(std::move(extended.mesh));
+        mesh.features = std::move(extended.features);
+        mesh.setGluedHalfEdges(std::move(extended.gluedHalfEdges));
+        record.addMesh(mesh, 2);
+    }
+    if (std::filesystem::is_directory(realMeshDir())) {
+        for (const char* file : {"featuretype.STL", "cylinder.stl"}) {
+            std::optional<SubdivisionMesh> mesh = extendedRealMesh(file, 4);
+            ASSERT_TRUE(mesh) << file;
+            record.addMesh(*mesh, mesh->faces.size() / 40 + 1);
+        }
+    }
+    EXPECT_GT(record.size(), 100000u);
+    if (const char* out = std::getenv("QUORVEX_PATCH_RECORD"))
+        record.write(out);
+    if (const char* reference = std::getenv("QUORVEX_PATCH_REFERENCE"))
+        record.compare(reference);
 }
 
 }  // namespace
