@@ -18,24 +18,65 @@ constexpr double thinCornerAngle = 0.5235987755982988;  // pi / 6
 // (a zero-area triangle); its plain point is taken instead.
 constexpr int maxDoublings = 40;
 
-const std::vector<double> thirds = {1.0 / 3.0, 2.0 / 3.0};
-const std::vector<double> half = {0.5};
+// At most 10 x 10, kept on the stack: a patch is fitted for every strip side of a refinement. The
+// matrices stay dynamically sized so that the solve takes the same steps as for a heap matrix.
+using Basis = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 10, 10>;
+using Targets = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 10, 3>;
 
-VgsPatch::Coefficients solveLeastSquares(const Eigen::MatrixXd& basis, const Eigen::MatrixXd& targets)
+using CubicPowers = std::array<double, 4>;
+
+// {1, x, x^2, x^3}, each the previous one times x, as powers (x, 3) gives them.
+CubicPowers cubicPowers(double x)
+{
+    CubicPowers p;
+    p[0] = 1.0;
+    for (int i = 1; i < 4; ++i)
+        p[std::size_t(i)] = p[std::size_t(i) - 1] * x;
+    return p;
+}
+
+template <class BasisMatrix, class TargetMatrix>
+void writeBasisRow(BasisMatrix& basis, TargetMatrix& targets, Eigen::Index row, const Vec2f& uv, const Vec3f& target)
+{
+    const CubicPowers pu = cubicPowers(uv.x());
+    const CubicPowers pv = cubicPowers(uv.y());
+    for (int k = 0; k < 10; ++k)
+        basis(row, k) = pu[std::size_t(cubicMonomialExponents.u[k])] * pv[std::size_t(cubicMonomialExponents.v[k])];
+    for (int c = 0; c < 3; ++c)
+        targets(row, c) = target[c];
+}
+
+VgsPatch::Coefficients solveLeastSquares(const Basis& basis, const Targets& targets)
 {
     if (!basis.allFinite() || !targets.allFinite())
         return VgsPatch::Coefficients::Zero();
-    const Eigen::BDCSVD<Eigen::MatrixXd> svd(basis, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Eigen::MatrixXd solution = svd.solve(targets);
+    // Below 16 columns BDCSVD hands the matrix to JacobiSVD and solves with its factors.
+    const Eigen::JacobiSVD<Basis> svd(basis, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Targets solution = svd.solve(targets);
     if (!solution.allFinite())
         return VgsPatch::Coefficients::Zero();
     return solution;
 }
 
+template <std::size_t N>
+using Samples = std::array<Vec3f, N>;
+
+template <std::size_t N>
+Samples<N> sampleAt(const CubicSpline& curve, const double (&parameters)[N])
+{
+    Samples<N> out;
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = curve.pointAtChordFraction(parameters[i]);
+    return out;
+}
+
+constexpr double thirdsAt[2] = {1.0 / 3.0, 2.0 / 3.0};
+constexpr double halfAt[1] = {0.5};
+
 // The fit of a corner thinner than 30 degrees whose curved edges leave their chords by more than
 // half the corner angle is made planar.
-bool curvedEdgesTooWide(const HalfEdge (&walk)[3], const std::vector<Vec3f>& corners,
-                        const std::vector<Vec3f> (&samples)[3], const IndexedMesh& mesh)
+bool curvedEdgesTooWide(const HalfEdge (&walk)[3], const std::vector<Vec3f>& corners, const Samples<2> (&samples)[3],
+                        const IndexedMesh& mesh)
 {
     for (int i = 0; i < 3; ++i) {
         const int p = (i + 1) % 3;  // the head of walk[i]
@@ -57,6 +98,69 @@ bool curvedEdgesTooWide(const HalfEdge (&walk)[3], const std::vector<Vec3f>& cor
         }
     }
     return false;
+}
+
+// The edge curves of a face's three half-edges, from h on.
+struct FaceCurves {
+    HalfEdge walk[3];
+    CubicSpline curves[3];
+};
+
+FaceCurves faceCurves(const HalfEdge& h, SubdivisionMesh* mesh)
+{
+    const FaceAdjacency& adjacency = mesh->adjacency();
+    FaceCurves out{{h, adjacency.next(h), adjacency.previous(h)}, {}};
+    for (int i = 0; i < 3; ++i)
+        out.curves[i] = edgeCurve(out.walk[i], mesh);
+    return out;
+}
+
+// The triangle fit of h; the edge curves are only needed (and only read) when the fit may be cubic.
+void fitTriangleOn(VgsPatch& patch, const HalfEdge& h, SubdivisionMesh* mesh, bool forcePlanar,
+                   const FaceCurves* curves)
+{
+    const FaceAdjacency& adjacency = mesh->adjacency();
+    const HalfEdge walk[3] = {h, adjacency.next(h), adjacency.previous(h)};
+    for (int i = 0; i < 3; ++i)
+        patch.points.push_back(walk[i].tailPosition(*mesh));
+    Samples<2> samples[3];
+    if (!forcePlanar)
+        for (int i = 0; i < 3; ++i)
+            samples[i] = sampleAt(curves->curves[i], thirdsAt);
+    const std::vector<Vec3f>& points = patch.points;
+    patch.uvs = {localEdgeCoordinates(points[0], points[1], points[2], false)};
+    const Vec2f parameters[3] = {Vec2f(0, 0), Vec2f(1, 0), patch.uvs[0]};
+
+    const bool fellBack = !forcePlanar && curvedEdgesTooWide(walk, points, samples, *mesh);
+    const bool planar = forcePlanar || fellBack;
+
+    const Eigen::Index rows = planar ? 10 : 9;
+    Basis basis = Basis::Zero(rows, 10);
+    Targets targets = Targets::Zero(rows, 3);
+    Eigen::Index r = 0;
+    for (int i = 0; i < 3; ++i) {
+        writeBasisRow(basis, targets, r++, parameters[i], points[std::size_t(i)]);
+        if (planar)
+            continue;
+        for (int s = 0; s < 2; ++s) {
+            const float t = s == 0 ? 1.0f / 3.0f : 2.0f / 3.0f;
+            const Vec2f uv = t * parameters[(i + 1) % 3] + (1 - t) * parameters[i];
+            writeBasisRow(basis, targets, r++, uv, samples[i][std::size_t(s)]);
+        }
+    }
+    // Zero quadratic and cubic terms: the affine map through the three corners.
+    for (int k = 3; planar && k < 10; ++k)
+        basis(r++, k) = 1;
+    patch.coefficients = solveLeastSquares(basis, targets);
+    if (fellBack)
+        patch.correction = curves->curves[0];
+}
+
+VgsPatch triangleFit(const HalfEdge& h, SubdivisionMesh* mesh, bool forcePlanar, const FaceCurves* curves)
+{
+    VgsPatch patch;
+    fitTriangleOn(patch, h, mesh, forcePlanar, curves);
+    return patch;
 }
 
 }  // namespace
@@ -144,49 +248,17 @@ std::vector<Vec3f> VgsPatch::sampleCurve(const HalfEdge& h, SubdivisionMesh* mes
 void VgsPatch::setBasisRow(Eigen::MatrixXd& basis, Eigen::MatrixXd& targets, Eigen::Index row, const Vec2f& uv,
                            const Vec3f& target)
 {
-    const std::vector<double> pu = powers(uv.x(), 3);
-    const std::vector<double> pv = powers(uv.y(), 3);
-    for (int k = 0; k < 10; ++k)
-        basis(row, k) = pu[std::size_t(cubicMonomialExponents.u[k])] * pv[std::size_t(cubicMonomialExponents.v[k])];
-    for (int c = 0; c < 3; ++c)
-        targets(row, c) = target[c];
+    writeBasisRow(basis, targets, row, uv, target);
 }
 
 void VgsPatch::fitTriangle(const HalfEdge& h, SubdivisionMesh* mesh, bool forcePlanar)
 {
-    const FaceAdjacency& adjacency = mesh->adjacency();
-    const HalfEdge walk[3] = {h, adjacency.next(h), adjacency.previous(h)};
-    std::vector<Vec3f> samples[3];
-    for (int i = 0; i < 3; ++i) {
-        points.push_back(walk[i].tailPosition(*mesh));
-        samples[i] = sampleCurve(walk[i], mesh, thirds);
+    if (forcePlanar) {
+        fitTriangleOn(*this, h, mesh, true, nullptr);
+        return;
     }
-    uvs = {localEdgeCoordinates(points[0], points[1], points[2], false)};
-    const Vec2f parameters[3] = {Vec2f(0, 0), Vec2f(1, 0), uvs[0]};
-
-    const bool fellBack = !forcePlanar && curvedEdgesTooWide(walk, points, samples, *mesh);
-    const bool planar = forcePlanar || fellBack;
-
-    const Eigen::Index rows = planar ? 10 : 9;
-    Eigen::MatrixXd basis = Eigen::MatrixXd::Zero(rows, 10);
-    Eigen::MatrixXd targets = Eigen::MatrixXd::Zero(rows, 3);
-    Eigen::Index r = 0;
-    for (int i = 0; i < 3; ++i) {
-        setBasisRow(basis, targets, r++, parameters[i], points[std::size_t(i)]);
-        if (planar)
-            continue;
-        for (int s = 0; s < 2; ++s) {
-            const float t = s == 0 ? 1.0f / 3.0f : 2.0f / 3.0f;
-            const Vec2f uv = t * parameters[(i + 1) % 3] + (1 - t) * parameters[i];
-            setBasisRow(basis, targets, r++, uv, samples[i][std::size_t(s)]);
-        }
-    }
-    // Zero quadratic and cubic terms: the affine map through the three corners.
-    for (int k = 3; planar && k < 10; ++k)
-        basis(r++, k) = 1;
-    coefficients = solveLeastSquares(basis, targets);
-    if (fellBack)
-        correction = edgeCurve(h, mesh);
+    const FaceCurves curves = faceCurves(h, mesh);
+    fitTriangleOn(*this, h, mesh, false, &curves);
 }
 
 void VgsPatch::fitEdge(const HalfEdge& h, SubdivisionMesh* mesh, bool forcePlanar)
@@ -200,53 +272,67 @@ void VgsPatch::fitEdge(const HalfEdge& h, SubdivisionMesh* mesh, bool forcePlana
     }
     const HalfEdge walk[5] = {h, adjacency.next(h), adjacency.previous(h), adjacency.next(across),
                               adjacency.previous(across)};
-    std::vector<Vec3f> samples[5];
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
         points.push_back(walk[i].tailPosition(*mesh));
-        samples[i] = sampleCurve(walk[i], mesh, i == 0 ? thirds : half);
-    }
     points.push_back(points[1]);
     uvs = {localEdgeCoordinates(points[0], points[1], points[2], false),
            localEdgeCoordinates(points[0], points[1], points[4], true)};
 
+    // Both triangle fits and the joint fit read the same edge curves: each is made once.
+    std::optional<FaceCurves> ownCurves;
+    std::optional<FaceCurves> otherCurves;
     std::optional<CubicSpline> curve;
     if (!forcePlanar) {
-        const VgsPatch own(h, false, mesh, false);
-        const VgsPatch other(across, false, mesh, false);
+        ownCurves = faceCurves(h, mesh);
+        otherCurves = faceCurves(across, mesh);
+        const VgsPatch own = triangleFit(h, mesh, false, &*ownCurves);
+        const VgsPatch other = triangleFit(across, mesh, false, &*otherCurves);
         if (own.correction)
             curve = own.correction;
         else if (other.correction)
             curve = other.correction->segmentCurve(0, false);
     }
     if (forcePlanar || curve) {
-        const VgsPatch own(h, false, mesh, true);
-        const VgsPatch other(across, false, mesh, true);
+        const VgsPatch own = triangleFit(h, mesh, true, nullptr);
+        const VgsPatch other = triangleFit(across, mesh, true, nullptr);
         coefficients = (own.coefficients + reversedEdgeFrame(other.coefficients)) / 2;
         correction = curve;
         return;
     }
 
+    // walk[1], walk[2] are the own face's second and third half-edges, walk[3], walk[4] the other's.
+    const CubicSpline* walkCurves[5] = {&ownCurves->curves[0], &ownCurves->curves[1], &ownCurves->curves[2],
+                                        &otherCurves->curves[1], &otherCurves->curves[2]};
     const Vec2f parameters[6] = {Vec2f(0, 0), Vec2f(1, 0), uvs[0], Vec2f(0, 0), uvs[1], Vec2f(1, 0)};
-    Eigen::MatrixXd basis = Eigen::MatrixXd::Zero(10, 10);
-    Eigen::MatrixXd targets = Eigen::MatrixXd::Zero(10, 3);
+    Basis basis = Basis::Zero(10, 10);
+    Targets targets = Targets::Zero(10, 3);
     Eigen::Index r = 0;
     for (int i = 0; i < 5; ++i) {
         if (i != 3)  // the fourth edge starts at A again, which has its row
-            setBasisRow(basis, targets, r++, parameters[i], points[std::size_t(i)]);
-        const std::size_t m = samples[i].size();
-        for (std::size_t j = 0; j < m; ++j) {
-            const float t = float(j + 1) / float(m + 1);
+            writeBasisRow(basis, targets, r++, parameters[i], points[std::size_t(i)]);
+        if (i == 0) {
+            const Samples<2> samples = sampleAt(*walkCurves[i], thirdsAt);
+            for (std::size_t j = 0; j < 2; ++j) {
+                const float t = float(j + 1) / float(3);
+                const Vec2f uv = t * parameters[i + 1] + (1 - t) * parameters[i];
+                writeBasisRow(basis, targets, r++, uv, samples[j]);
+            }
+        } else {
+            const Samples<1> samples = sampleAt(*walkCurves[i], halfAt);
+            const float t = float(1) / float(2);
             const Vec2f uv = t * parameters[i + 1] + (1 - t) * parameters[i];
-            setBasisRow(basis, targets, r++, uv, samples[i][j]);
+            writeBasisRow(basis, targets, r++, uv, samples[0]);
         }
     }
     coefficients = solveLeastSquares(basis, targets);
 }
 
-Vec3f VgsPatch::pointAt(const Vec2f& uv) const
+namespace {
+
+// The polynomial part of VgsPatch::pointAt, with the powers of u already taken.
+Vec3f polynomialAt(const VgsPatch::Coefficients& coefficients, const CubicPowers& pu, float v)
 {
-    const std::vector<double> pu = powers(uv.x(), 3);
-    const std::vector<double> pv = powers(uv.y(), 3);
+    const CubicPowers pv = cubicPowers(v);
     Vec3f out;
     for (int c = 0; c < 3; ++c) {
         float sum = 0;
@@ -255,11 +341,26 @@ Vec3f VgsPatch::pointAt(const Vec2f& uv) const
                    pv[std::size_t(cubicMonomialExponents.v[k])];
         out[c] = sum;
     }
-    const float u = uv.x();
-    if (correction && points.size() >= 2 && u >= 0 && u <= 1) {
-        const Vec3f chordPoint = (1 - u) * points[0] + u * points[1];
-        out += correction->pointAtChordFraction(u) - chordPoint;
-    }
+    return out;
+}
+
+// The offset pointAt adds at u, none when there is none.
+std::optional<Vec3f> correctionAt(const VgsPatch& patch, float u)
+{
+    if (!(patch.correction && patch.points.size() >= 2 && u >= 0 && u <= 1))
+        return std::nullopt;
+    const Vec3f chordPoint = (1 - u) * patch.points[0] + u * patch.points[1];
+    const Vec3f offset = patch.correction->pointAtChordFraction(u) - chordPoint;
+    return offset;
+}
+
+}  // namespace
+
+Vec3f VgsPatch::pointAt(const Vec2f& uv) const
+{
+    Vec3f out = polynomialAt(coefficients, cubicPowers(uv.x()), uv.y());
+    if (const std::optional<Vec3f> offset = correctionAt(*this, uv.x()))
+        out += *offset;
     return out;
 }
 
@@ -273,8 +374,17 @@ Vec3f VgsPatch::pointAtDistance(const Vec2f& uv, const std::optional<Matrix3f>& 
     const float side = std::signbit(v) ? -1.0f : 1.0f;
     const float base = points.size() >= 2 ? (points[1] - points[0]).norm() : 0.0f;
     const float wanted = base * v * side;
-    const Vec3f origin = pointAt(Vec2f(u, 0));
-    const auto distance = [&](float t) { return (m * (pointAt(Vec2f(u, side * t)) - origin)).norm(); };
+    // Every point of the search lies at the same u: its powers and correction are taken once.
+    const CubicPowers pu = cubicPowers(u);
+    const std::optional<Vec3f> offset = correctionAt(*this, u);
+    const auto at = [&](float w) {
+        Vec3f out = polynomialAt(coefficients, pu, w);
+        if (offset)
+            out += *offset;
+        return out;
+    };
+    const Vec3f origin = at(0);
+    const auto distance = [&](float t) { return (m * (at(side * t) - origin)).norm(); };
 
     float t = 2 * std::abs(v);
     for (int doublings = 0;; ++doublings) {
@@ -297,5 +407,5 @@ Vec3f VgsPatch::pointAtDistance(const Vec2f& uv, const std::optional<Matrix3f>& 
             hi = mid;
         mid = (lo + hi) * 0.5f;
     }
-    return pointAt(Vec2f(u, side * mid));
+    return at(side * mid);
 }
