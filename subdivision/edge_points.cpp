@@ -3,6 +3,7 @@
 
 #include "subdivision/edge_subdivider.h"
 
+#include "subdivision/curve_point_limit.h"
 #include "subdivision/vgs_patch.h"
 
 #include <algorithm>
@@ -98,24 +99,34 @@ std::vector<std::size_t> EdgeSubdivider::featureEdgePoints(IndexedMesh& refined,
     const Vec3i& face = mesh.faces[f];
     const Vec3f pt = mesh.vertices[std::size_t(face[k])];
     const Vec3f ph = mesh.vertices[std::size_t(face[(k + 1) % 3])];
+    const Vec3f pc = mesh.vertices[std::size_t(face[(k + 2) % 3])];
     std::vector<std::size_t> result;
     result.reserve(std::size_t(n - 1));
     for (int i = 1; i < n; ++i) {
         const double x = double(forward ? i : n - i) / double(n) + double(ref->segment);
         const std::size_t index = refined.vertices.size();
-        refined.vertices.push_back(curve.pointAtChordFraction(x));
+        const Vec3f onCurve = curve.pointAtChordFraction(x);
+        refined.vertices.push_back(limitCurvePointToFace(onCurve, pt, ph, pc, double(i) / double(n), n));
         result.push_back(index);
         alternatePoints.emplace_back(index, straightPoint(pt, ph, i, n));
     }
     faceEdgePoints[f][k] = result;
 
     // Both sides of the curve share the input's feature edge (a, b); the second side runs the other way.
+    // Its points start where the first side's limit left them, and what its own face allows then
+    // holds for both, so that the two sides still coincide.
     auto& cacheOfA = edgePointCache[origin.a];
     if (const auto cached = cacheOfA.find(origin.b); cached != cacheOfA.end()) {
         const std::vector<std::size_t>& first = cached->second;
         const std::size_t count = std::min(first.size(), result.size());
-        for (std::size_t m = 0; m < count; ++m)
-            mergeTargets[result[m]] = first[first.size() - 1 - m];
+        for (std::size_t m = 0; m < count; ++m) {
+            const std::size_t twin = first[first.size() - 1 - m];
+            const Vec3f shared = limitCurvePointToFace(refined.vertices[twin], pt, ph, pc,
+                                                       double(m + 1) / double(n), n);
+            refined.vertices[result[m]] = shared;
+            refined.vertices[twin] = shared;
+            mergeTargets[result[m]] = twin;
+        }
     } else {
         cacheOfA.emplace(origin.b, result);
         for (const std::size_t point : result)
