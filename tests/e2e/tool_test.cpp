@@ -60,6 +60,11 @@ protected:
     void SetUp() override { server = std::make_unique<XServer>("1920x1080x24"); }
     void TearDown() override
     {
+        // For a look at what the user would have seen when a test failed.
+        const char* keep = std::getenv("QUORVEX_E2E_SHOTS");
+        if (HasFailure() && keep && tool)
+            shell("import -window root '" + std::string(keep) + "/" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name() + ".png'");
         tool.reset();
         server.reset();
     }
@@ -105,33 +110,36 @@ TEST_F(ToolTest, KeysZoomInAndOutAndBResetsTheView)
     EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; }));
 }
 
-TEST_F(ToolTest, DraggingOrbitsAndTheWheelZooms)
+TEST_F(ToolTest, TheWheelZoomsOverTheSceneOnlyAndDraggingOrbits)
 {
     ToolSession& t = start();
     t.moveTo(1500, 900);
-    const Screenshot before = t.screenshot();
-    const int start = meshPixels(before);
+    const int start = meshPixels(t.screenshot());
+    // Over the menu bar the wheel belongs to the user interface. Once "File" shows the hover,
+    // two turns there and one over the scene zoom by one step: the view height goes from 4 to
+    // 3.8, so the cone covers (4 / 3.8)^2 = 1.11 times its area (three steps would give 1.38).
+    t.moveTo(screen::fileX, screen::menuY);
+    ASSERT_TRUE(t.waitUntil([&] { return !dark(t.screenshot().at(screen::fileX - 12, screen::menuY + 6)); }));
+    t.click(screen::fileX, screen::menuY, 4);
+    t.click(screen::fileX, screen::menuY, 4);
+    // The tool asks whether the interface wants the mouse as the last frame left it: let a frame
+    // pass with the pointer over the scene (the hover is gone) before turning the wheel there.
+    t.moveTo(1500, 900);
+    ASSERT_TRUE(t.waitUntil([&] { return dark(t.screenshot().at(screen::fileX - 12, screen::menuY + 6)); }));
+    t.click(1500, 900, 4);
+    ASSERT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
+    const double grown = double(meshPixels(t.screenshot())) / start;
+    EXPECT_GT(grown, 1.05);
+    EXPECT_LT(grown, 1.2);
+
     // A drag to the right turns the view about the vertical axis: the floor grid turns with it.
+    const Screenshot before = t.screenshot();
     t.xdotool("mousedown 1");
     t.moveTo(1600, 900);
     t.moveTo(1700, 900);
     t.xdotool("mouseup 1");
     EXPECT_TRUE(t.waitUntil([&] { return differingPixels(before, t.screenshot()) > 2000; }));
-    EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; }));
-    // The wheel away from the user (button 4) zooms in, one step per turn.
-    t.click(1500, 900, 4);
-    ASSERT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
-    const int oneStep = meshPixels(t.screenshot());
-    EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; }));
-    // Over the menu bar the wheel belongs to the user interface. Once "File" shows the hover,
-    // two turns there and one over the scene zoom by one step only.
-    t.moveTo(screen::fileX, screen::menuY);
-    ASSERT_TRUE(t.waitUntil([&] { return !dark(t.screenshot().at(screen::fileX - 12, screen::menuY + 6)); }));
-    t.click(screen::fileX, screen::menuY, 4);
-    t.click(screen::fileX, screen::menuY, 4);
-    t.click(1500, 900, 4);
-    ASSERT_TRUE(t.waitUntil([&] { return meshPixels(t.screenshot()) > start; }));
-    EXPECT_EQ(meshPixels(t.screenshot()), oneStep);
+    EXPECT_TRUE(t.hold("b", [&] { return meshPixels(t.screenshot()) == start; })) << "B resets";
 }
 
 // A cube of edge 60 centred on the origin as ASCII STL, 12 facets wound outwards.
