@@ -1,7 +1,10 @@
 #include "subdivision/surface_extensions.h"
 
+#include "subdivision/vgs_patch.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,46 @@ namespace {
 std::size_t headOf(const HalfEdge& h, const FaceAdjacency& adjacency, const IndexedMesh& mesh)
 {
     return adjacency.next(h).tailVertex(mesh);
+}
+
+// Whether an edge fit keeps close to its two triangles: at the points of a grid over each, it may
+// bulge by far less than the triangles' size, as a fit following curved edges across a bend does.
+bool staysNearTriangles(const VgsPatch& patch)
+{
+    const Vec3f a = patch.points[0], b = patch.points[1];
+    const Vec3f apexes[2] = {patch.points[2], patch.points[4]};
+    const float size = std::max({(b - a).norm(), (apexes[0] - a).norm(), (apexes[0] - b).norm(),
+                                 (apexes[1] - a).norm(), (apexes[1] - b).norm()});
+    const float allowed = 0.25f * size;
+    constexpr int steps = 4;
+    float worst = 0;
+    for (int t = 0; t < 2; ++t) {
+        const Vec2f uvApex = patch.uvs[std::size_t(t)];
+        for (int i = 0; i <= steps; ++i)
+            for (int j = 0; i + j <= steps; ++j) {
+                const float wa = float(i) / steps, wb = float(j) / steps, wc = 1.0f - wa - wb;
+                const Vec2f uv = wb * Vec2f(1, 0) + wc * uvApex;
+                const Vec3f onTriangle = wa * a + wb * b + wc * apexes[t];
+                const float off = (patch.pointAt(uv) - onTriangle).norm();
+                worst = std::max(worst, std::isfinite(off) ? off : std::numeric_limits<float>::infinity());
+            }
+    }
+    return worst <= allowed;
+}
+
+// The joint cubic through both triangles of a VGS boundary edge has rows that lose rank whenever the
+// two triangles stand equally high over the edge, as they do along every regular strip; the
+// single-precision parameters hide the loss, and the fit then swings far away from the triangles
+// between the points it passes through. The planar fit of the two triangles replaces such a fit.
+VgsPatch vgsEdgePatch(const HalfEdge& h, SubdivisionMesh& mesh)
+{
+    VgsPatch curved(h, true, &mesh, false);
+    // A fit with a correction is already the planar one, made to follow the curved base edge.
+    if (curved.correction || curved.uvs.size() != 2 || curved.points.size() != 6)
+        return curved;
+    if (!staysNearTriangles(curved))
+        return VgsPatch(h, true, &mesh, true);
+    return curved;
 }
 
 [[noreturn]] void fanDoesNotClose(std::size_t v)
@@ -285,7 +328,7 @@ void SurfaceExtensionBuilder::addStrip(std::size_t v, std::size_t w, const Row& 
     if (mesh.isVgsBoundaryEdge(v, w)) {
         auto& patches = features.edgePatches[y0];
         if (patches.count(z0) == 0)
-            patches.emplace(z0, VgsPatch(findHalfEdge(v, w, mesh), true, &mesh, false));
+            patches.emplace(z0, vgsEdgePatch(findHalfEdge(v, w, mesh), mesh));
     }
 
     for (std::size_t i = 0; i + 1 < y.size(); ++i) {
