@@ -9,6 +9,7 @@
 #include "subdivision/pipeline.h"
 #include "subdivision/subdivide.h"
 #include "support/meshes.h"
+#include "support/options_guard.h"
 #include "support/shapes.h"
 #include "support/test_names.h"
 
@@ -23,15 +24,6 @@
 #include <vector>
 
 namespace {
-
-class OptionsGuard {
-public:
-    OptionsGuard() : saved(SubdivisionOptions::instance()) {}
-    ~OptionsGuard() { SubdivisionOptions::instance() = saved; }
-
-private:
-    SubdivisionOptions saved;
-};
 
 constexpr SubdivisionType laplacianTypes[] = {SubdivisionType::Laplacian1, SubdivisionType::Laplacian2,
                                               SubdivisionType::Laplacian3};

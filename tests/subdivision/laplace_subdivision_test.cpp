@@ -2,6 +2,7 @@
 
 #include "subdivision/options.h"
 #include "subdivision/subdivision_mesh.h"
+#include "support/options_guard.h"
 #include "support/shapes.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace {
-
-// Restores the process-wide options a test changes.
-class OptionsGuard {
-public:
-    OptionsGuard() : saved(SubdivisionOptions::instance()) {}
-    ~OptionsGuard() { SubdivisionOptions::instance() = saved; }
-
-private:
-    SubdivisionOptions saved;
-};
 
 // Every face split in four at its edge midpoints: the coarse vertices keep their indices, the
 // midpoints follow. Returns the refined mesh and the number of coarse vertices.

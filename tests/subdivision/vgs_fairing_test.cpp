@@ -7,6 +7,7 @@
 #include "subdivision/subdivision_mesh.h"
 #include "subdivision/surface_extensions.h"
 #include "subdivision/vgs_detector.h"
+#include "support/options_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@
 #include <vector>
 
 namespace {
-
-class OptionsGuard {
-public:
-    OptionsGuard() : saved(SubdivisionOptions::instance()) {}
-    ~OptionsGuard() { SubdivisionOptions::instance() = saved; }
-
-private:
-    SubdivisionOptions saved;
-};
 
 constexpr float coneRadius = 30.0f;
 constexpr float coneHeight = 60.0f;
