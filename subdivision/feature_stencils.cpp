@@ -11,6 +11,20 @@
 #include <stdexcept>
 #include <string>
 
+namespace {
+
+// The half-edge from a feature vertex to the neighbour its stencil is asked from.
+HalfEdge edgeToPreviousIn(SubdivisionMesh& mesh, std::size_t v, std::size_t previous)
+{
+    const HalfEdge h0 = findHalfEdge(v, previous, mesh);
+    if (h0.isNone())
+        throw std::out_of_range("Laplacian stencil: no edge from vertex " + std::to_string(v) + " to vertex " +
+                                std::to_string(previous));
+    return h0;
+}
+
+}  // namespace
+
 VgsPatch LaplaceStencilProvider::coarseVgsPatch(const HalfEdge& h)
 {
     SubdivisionMesh& coarse = mesh->coarseLink->coarseMesh;
@@ -21,10 +35,7 @@ VgsPatch LaplaceStencilProvider::coarseVgsPatch(const HalfEdge& h)
 
 LaplaceStencil LaplaceStencilProvider::curveStencil(std::size_t v, std::size_t previous)
 {
-    const HalfEdge h0 = findHalfEdge(v, previous, *mesh);
-    if (h0.isNone())
-        throw std::out_of_range("Laplacian stencil: no edge from vertex " + std::to_string(v) + " to vertex " +
-                                std::to_string(previous));
+    const HalfEdge h0 = edgeToPreviousIn(*mesh, v, previous);
     // The advance past the extension can step over h0; a walk longer than the fan then gives up.
     const std::size_t limit = fanSize(h0, v);
     std::size_t steps = 0;
@@ -56,10 +67,7 @@ LaplaceStencil LaplaceStencilProvider::curveStencil(std::size_t v, std::size_t p
 
 LaplaceStencil LaplaceStencilProvider::cornerStencil(std::size_t v, std::size_t previous)
 {
-    const HalfEdge h0 = findHalfEdge(v, previous, *mesh);
-    if (h0.isNone())
-        throw std::out_of_range("Laplacian stencil: no edge from vertex " + std::to_string(v) + " to vertex " +
-                                std::to_string(previous));
+    const HalfEdge h0 = edgeToPreviousIn(*mesh, v, previous);
     const std::size_t limit = fanSize(h0, v);
 
     std::optional<HalfEdge> fe0;
