@@ -75,6 +75,16 @@ Refined* shared(const std::string& file, int n, benchmark::State& state)
     return slot.get();
 }
 
+// A provider prepared as the fairing prepares it: its areas and weights read the alternate positions.
+std::unique_ptr<LaplaceStencilProvider> preparedProvider(Refined& r, int n)
+{
+    auto provider = std::make_unique<LaplaceStencilProvider>(r.mesh, n);
+    r.mesh.swapVertexBuffers();
+    provider->prepare();
+    r.mesh.swapVertexBuffers();
+    return provider;
+}
+
 void setCounters(benchmark::State& state, const Refined& r)
 {
     state.counters["faces"] = double(r.mesh.faces.size());
@@ -144,10 +154,7 @@ void firstLevelPass(benchmark::State& state, const std::string& file)
         return;
     for (auto _ : state) {
         state.PauseTiming();
-        auto provider = std::make_unique<LaplaceStencilProvider>(r->mesh, n);
-        r->mesh.swapVertexBuffers();
-        provider->prepare();
-        r->mesh.swapVertexBuffers();
+        auto provider = preparedProvider(*r, n);
         state.ResumeTiming();
         double sum = 0;
         for (const std::size_t v : r->freeVertices)
@@ -175,10 +182,7 @@ void secondLevelPass(benchmark::State& state, const std::string& file)
     std::size_t requests = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto provider = std::make_unique<LaplaceStencilProvider>(r->mesh, n);
-        r->mesh.swapVertexBuffers();
-        provider->prepare();
-        r->mesh.swapVertexBuffers();
+        auto provider = preparedProvider(*r, n);
         state.ResumeTiming();
         double sum = 0;
         requests = 0;
