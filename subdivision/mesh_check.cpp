@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,36 +37,42 @@ MeshCheck firstFaceDefect(const IndexedMesh& mesh)
     return {};
 }
 
-}  // namespace
-
-MeshCheck checkClosedManifold(const IndexedMesh& mesh)
+void note(MeshCheck& found, MeshDefect defect, std::size_t face)
 {
-    if (const MeshCheck faceDefect = firstFaceDefect(mesh); !faceDefect.ok())
-        return faceDefect;
+    if (found.ok() || face < found.face)
+        found = {defect, face};
+}
 
+std::vector<DirectedEdge> sortedDirectedEdges(const IndexedMesh& mesh)
+{
     std::vector<DirectedEdge> edges;
     edges.reserve(mesh.faces.size() * 3);
     for (std::size_t i = 0; i < mesh.faces.size(); ++i)
         for (int c = 0; c < 3; ++c)
             edges.push_back({edgeKey(std::uint32_t(mesh.faces[i][c]), std::uint32_t(mesh.faces[i][(c + 1) % 3])), i});
     std::sort(edges.begin(), edges.end());
+    return edges;
+}
 
+// The run of the sorted edges that have the key.
+using EdgeRange = std::pair<std::vector<DirectedEdge>::const_iterator, std::vector<DirectedEdge>::const_iterator>;
+
+EdgeRange edgesWithKey(const std::vector<DirectedEdge>& edges, std::uint64_t key)
+{
+    const auto low = std::lower_bound(edges.begin(), edges.end(), DirectedEdge{key, 0});
+    auto high = low;
+    while (high != edges.end() && high->key == key)
+        ++high;
+    return {low, high};
+}
+
+MeshCheck firstEdgeDefect(const std::vector<DirectedEdge>& edges)
+{
     // Uses of each undirected edge: how many faces traverse it each way, and the lowest such face.
     MeshCheck open, nonManifold, inconsistent;
-    const auto note = [](MeshCheck& found, MeshDefect defect, std::size_t face) {
-        if (found.ok() || face < found.face)
-            found = {defect, face};
-    };
-    const auto range = [&](std::uint64_t key) {
-        const auto low = std::lower_bound(edges.begin(), edges.end(), DirectedEdge{key, 0});
-        auto high = low;
-        while (high != edges.end() && high->key == key)
-            ++high;
-        return std::pair(low, high);
-    };
     for (auto it = edges.begin(); it != edges.end();) {
-        const auto [low, high] = range(it->key);
-        const auto [rlow, rhigh] = range(reversed(it->key));
+        const auto [low, high] = edgesWithKey(edges, it->key);
+        const auto [rlow, rhigh] = edgesWithKey(edges, reversed(it->key));
         const std::size_t forward = std::size_t(high - low);
         const std::size_t backward = std::size_t(rhigh - rlow);
         const std::size_t face = rlow != rhigh ? std::min(low->face, rlow->face) : low->face;
@@ -80,6 +88,65 @@ MeshCheck checkClosedManifold(const IndexedMesh& mesh)
         if (!found.ok())
             return found;
     return {};
+}
+
+int cornerOf(const Vec3i& face, int vertex)
+{
+    return face[0] == vertex ? 0 : face[1] == vertex ? 1 : 2;
+}
+
+// On a closed, consistently oriented edge-manifold mesh every corner lies in exactly one fan: the
+// corners reached by turning about the vertex through the opposite of each incoming edge. A vertex
+// is manifold when all its corners form one fan of at least three faces.
+MeshCheck firstVertexDefect(const IndexedMesh& mesh, const std::vector<DirectedEdge>& edges)
+{
+    const std::size_t corners = mesh.faces.size() * 3;
+    std::vector<bool> visited(corners, false);
+    std::vector<bool> hasFan(mesh.vertices.size(), false);
+    std::size_t pinched = SIZE_MAX, twoFaced = SIZE_MAX;
+    for (std::size_t start = 0; start < corners; ++start) {
+        if (visited[start])
+            continue;
+        const int vertex = mesh.faces[start / 3][int(start % 3)];
+        std::size_t length = 0;
+        for (std::size_t k = start; !visited[k]; ++length) {
+            visited[k] = true;
+            const int previous = mesh.faces[k / 3][(int(k % 3) + 2) % 3];
+            const auto [low, high] = edgesWithKey(edges, edgeKey(std::uint32_t(vertex), std::uint32_t(previous)));
+            if (low == high)
+                break;  // an open edge, which the edge check has already reported
+            k = low->face * 3 + std::size_t(cornerOf(mesh.faces[low->face], vertex));
+        }
+        const std::size_t v = std::size_t(vertex);
+        if (hasFan[v])
+            pinched = std::min(pinched, v);
+        hasFan[v] = true;
+        if (length == 2)
+            twoFaced = std::min(twoFaced, v);
+    }
+    const auto at = [&](MeshDefect defect, std::size_t v) {
+        std::size_t face = 0;
+        while (face < mesh.faces.size() && mesh.faces[face][cornerOf(mesh.faces[face], int(v))] != int(v))
+            ++face;
+        return MeshCheck{defect, face, v};
+    };
+    if (pinched != SIZE_MAX)
+        return at(MeshDefect::PinchedVertex, pinched);
+    if (twoFaced != SIZE_MAX)
+        return at(MeshDefect::FacesOnSameVertices, twoFaced);
+    return {};
+}
+
+}  // namespace
+
+MeshCheck checkClosedManifold(const IndexedMesh& mesh)
+{
+    if (const MeshCheck faceDefect = firstFaceDefect(mesh); !faceDefect.ok())
+        return faceDefect;
+    const std::vector<DirectedEdge> edges = sortedDirectedEdges(mesh);
+    if (const MeshCheck edgeDefect = firstEdgeDefect(edges); !edgeDefect.ok())
+        return edgeDefect;
+    return firstVertexDefect(mesh, edges);
 }
 
 bool isClosedManifold(const IndexedMesh& mesh) { return checkClosedManifold(mesh).ok(); }
@@ -99,6 +166,22 @@ const char* describeMeshDefect(MeshDefect defect)
         return "The mesh is not manifold: an edge is shared by more than two faces.";
     case MeshDefect::InconsistentOrientation:
         return "The mesh is not consistently oriented: two faces run along an edge in the same direction.";
+    case MeshDefect::PinchedVertex:
+        return "The mesh is not manifold at a vertex: its faces meet there in separate fans.";
+    case MeshDefect::FacesOnSameVertices:
+        return "The mesh is not manifold at a vertex: two faces there lie on the same three vertices.";
     }
     return "The mesh cannot be subdivided.";
+}
+
+bool isVertexDefect(MeshDefect defect)
+{
+    return defect == MeshDefect::PinchedVertex || defect == MeshDefect::FacesOnSameVertices;
+}
+
+std::string describeMeshCheck(const MeshCheck& check)
+{
+    const bool atVertex = isVertexDefect(check.defect);
+    return std::string(describeMeshDefect(check.defect)) + " First found at " + (atVertex ? "vertex " : "face ") +
+           std::to_string(atVertex ? check.vertex : check.face) + ".";
 }

@@ -57,8 +57,7 @@ std::optional<Refusal> refuseInput(const IndexedMesh& input, const SubdivisionOp
     if (input.faces.empty())
         return Refusal{"The mesh has no faces to subdivide."};
     if (const MeshCheck check = checkClosedManifold(input); !check.ok())
-        return Refusal{std::string(describeMeshDefect(check.defect)) + " First found at face " +
-                       std::to_string(check.face) + "."};
+        return Refusal{describeMeshCheck(check)};
     if (!allFinite(input.vertices))
         return Refusal{"A vertex of the mesh has a coordinate that is not a finite number."};
     if (expectedFaceCount(input, options) > std::uint64_t(std::numeric_limits<std::int32_t>::max()))

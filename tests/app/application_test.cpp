@@ -17,10 +17,14 @@ bool sameView(const Camera& a, const Camera& b) { return a.viewMatrix() == b.vie
 // its wish for the mouse can be set by hand.
 class ApplicationInput : public testing::Test {
 protected:
-    ApplicationInput() { ImGui::CreateContext(); }
+    ApplicationInput()
+    {
+        ImGui::CreateContext();
+        app.camera = std::make_shared<Camera>();
+    }
     ~ApplicationInput() override { ImGui::DestroyContext(); }
 
-    Application app{.camera = std::make_shared<Camera>()};
+    Application app;
     Camera reference;
 };
 

@@ -383,7 +383,8 @@ TEST_F(StoresTest, SwitchingOnOverAnEmptyMeshGivesAnEmptyListAndStillEmits)
 TEST_F(StoresTest, OverlaysFinishOnOpenAndNonManifoldMeshes)
 {
     const IndexedMesh meshes[] = {shapes::disc(8), shapes::withoutFace(shapes::cube(), 3),
-                                  shapes::finnedTetrahedron(), shapes::bowtie()};
+                                  shapes::finnedTetrahedron(), shapes::bowtie(), shapes::touchingCones(),
+                                  shapes::pillow()};
     appearance->setShowSharpEdges(true);
     appearance->setShowVgsBoundaryEdges(true);
     for (const IndexedMesh& mesh : meshes) {

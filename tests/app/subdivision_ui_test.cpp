@@ -209,8 +209,9 @@ TEST_P(SubdivisionPanelTypes, ShowOnlyTheControlsOfTheType)
     const TypeView& c = GetParam();
     options().subdivisionType = static_cast<std::int32_t>(c.type);
     ASSERT_TRUE(openOptions());
-    if (c.type == SubdivisionType::Laplacian1)
+    if (c.type == SubdivisionType::Laplacian1) {
         ASSERT_TRUE(openSections());
+    }
     EXPECT_EQ(ui.frameText(), c.text);
 }
 
@@ -291,8 +292,9 @@ TEST_P(SubdivisionPanelTyping, ClampsAValueTypedOutsideTheRange)
     options().subdivisionType = static_cast<std::int32_t>(c.type);
     options().keepSharpFans = true;
     ASSERT_TRUE(openOptions());
-    if (c.type == SubdivisionType::Laplacian2)
+    if (c.type == SubdivisionType::Laplacian2) {
         ASSERT_TRUE(openSections());
+    }
     ASSERT_TRUE(clickOption(c.label, /*ctrl=*/true));
     ui.type(c.tooHigh);
     EXPECT_NEAR(c.field(), c.highest, 1e-6);
@@ -421,6 +423,23 @@ TEST_F(SubdivisionPanel, AnOpenMeshIsRefusedWithAnErrorToastAndKept)
         EXPECT_STRNE(pendingToasts[0].content, "");
         EXPECT_TRUE(sameModel(registry.meshStore.getMesh(), before));
         EXPECT_TRUE(registry.meshStore.canSubdivide);
+    }
+}
+
+TEST_F(SubdivisionPanel, AMeshPinchedAtAVertexIsRefusedWithAToastNamingTheVertex)
+{
+    registry.meshStore.setMesh(shapes::touchingCones());
+    const MeshModel before = registry.meshStore.getMesh();
+    for (std::int32_t type = 0; type < 5; ++type) {
+        pendingToasts.clear();
+        options().subdivisionType = type;
+        panel.subdivide();
+        ASSERT_EQ(pendingToasts.size(), 1u) << type;
+        EXPECT_EQ(pendingToasts[0].type, ToastType::Error);
+        const std::string text = pendingToasts[0].content;
+        EXPECT_NE(text.find("not manifold at a vertex"), std::string::npos) << text;
+        EXPECT_NE(text.find("vertex 9."), std::string::npos) << text;
+        EXPECT_TRUE(sameModel(registry.meshStore.getMesh(), before));
     }
 }
 

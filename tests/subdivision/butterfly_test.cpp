@@ -61,6 +61,13 @@ IndexedMesh tetrahedronPinchedToOctahedron(bool octahedronFirst)
     return m;
 }
 
+// Closed and edge-manifold; a vertex where separate fans meet is allowed, since the pass works fan by fan.
+bool isClosedEdgeManifold(const IndexedMesh& m)
+{
+    const MeshCheck check = checkClosedManifold(m);
+    return check.ok() || check.defect == MeshDefect::PinchedVertex;
+}
+
 // The vertex a pass made on edge j of input face f.
 int edgeVertex(const IndexedMesh& out, std::size_t f, int j) { return out.faces[4 * f][j]; }
 
@@ -69,14 +76,14 @@ class ClosedPassTest : public testing::TestWithParam<Shape> {};
 TEST_P(ClosedPassTest, KeepsTheVerticesAndAddsOnePerEdge)
 {
     const IndexedMesh in = GetParam().make();
-    ASSERT_TRUE(isClosedManifold(in));
+    ASSERT_TRUE(isClosedEdgeManifold(in));
     const IndexedMesh out = modifiedButterflyStep(in);
     const std::size_t edges = in.faces.size() * 3 / 2;
     EXPECT_EQ(out.vertices.size(), in.vertices.size() + edges);
     ASSERT_EQ(out.faces.size(), 4 * in.faces.size());
     for (std::size_t v = 0; v < in.vertices.size(); ++v)
         EXPECT_EQ(out.vertices[v], in.vertices[v]);
-    EXPECT_TRUE(isClosedManifold(out));
+    EXPECT_TRUE(isClosedEdgeManifold(out));
     for (std::size_t f = 0; f < in.faces.size(); ++f) {
         const Vec3i v = in.faces[f];
         const Vec3i m(edgeVertex(out, f, 0), edgeVertex(out, f, 1), edgeVertex(out, f, 2));
@@ -133,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ModifiedButterfly, PinchedVertexHasTheValenceOfEachFan)
 {
     SubdivisionMesh mesh(tetrahedronPinchedToOctahedron(false));
-    ASSERT_TRUE(isClosedManifold(mesh));
+    ASSERT_TRUE(isClosedEdgeManifold(mesh));
     EXPECT_EQ(mesh.adjacency().valence({0, 0}), 3);                                 // tetrahedron face 0
     EXPECT_EQ(mesh.adjacency().valence(halfEdgeFromVertexInFace(0, 5, mesh)), 4);  // octahedron face 1
 }

@@ -7,6 +7,7 @@
 #include "subdivision/sharp_edges.h"
 
 #include "support/meshes.h"
+#include "support/shared_mesh_import.h"
 #include "support/shapes.h"
 #include "support/test_names.h"
 #include "vgs_shapes.h"
@@ -384,18 +385,24 @@ TEST_F(Pipeline, StageFailureLeavesThePipelineDestroyableWithItsStagesSoFar)
     p.reset();
 }
 
-TEST_F(Pipeline, PinchedFeatureVertexRunsOrFailsWithAnError)
+// The entry point refuses a mesh pinched at a vertex; the stages themselves still run on one safely.
+TEST_F(Pipeline, PinchedFeatureVertexRunsToAFiniteResultPinchedWhereTheInputWas)
 {
     // Two tetrahedra sharing vertex 0, every edge sharp: the fan of vertex 0 has two parts.
     useType(SubdivisionType::Laplacian2, 3);
+    const IndexedMesh input = shapes::bowtie();
     StillCalls calls;
-    SubdivisionPipeline p(shapes::bowtie(), std::make_unique<StillFactory>(calls));
-    try {
-        p.run();
-        EXPECT_TRUE(allFinite(p.result()));
-    } catch (const std::exception&) {
-        SUCCEED() << "refused by a stage";
-    }
+    SubdivisionPipeline p(input, std::make_unique<StillFactory>(calls));
+    p.run();
+    const IndexedMesh& out = p.result();
+    EXPECT_EQ(calls.applied, 1);
+    EXPECT_EQ(out.faces.size(), input.faces.size() * 9);
+    EXPECT_TRUE(allFinite(out));
+    const MeshCheck check = checkClosedManifold(out);
+    EXPECT_EQ(check.defect, MeshDefect::PinchedVertex);
+    EXPECT_EQ(check.vertex, 0u);
+    for (std::size_t v = 0; v < input.vertices.size(); ++v)
+        EXPECT_EQ(out.vertices[v], input.vertices[v]) << v;
 }
 
 // Every closed mesh of the shared folder through the feature road with nothing moved.
@@ -409,8 +416,8 @@ TEST_P(PipelineOnRealMeshes, FeatureRoadWithNothingMovedStaysClosedAndFinite)
 {
     SKIP_WITHOUT_REAL_MESHES();
     MeshModel model;
-    if (!import_mesh((realMeshDir() / GetParam()).string(), model))
-        GTEST_SKIP() << "the importer does not read it";
+    if (!importSharedMesh(GetParam(), model))
+        return;  // refused as it must be
     if (!isClosedManifold(model))
         GTEST_SKIP() << "not closed and edge-manifold; the entry point refuses it";
     SubdivisionOptions& o = SubdivisionOptions::instance();

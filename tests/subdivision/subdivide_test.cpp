@@ -7,6 +7,7 @@
 #include "subdivision/mesh_check.h"
 
 #include "support/meshes.h"
+#include "support/shared_mesh_import.h"
 #include "support/shapes.h"
 #include "support/test_names.h"
 
@@ -197,27 +198,53 @@ TEST_F(Subdivide, ResultThatOverflowsSinglePrecisionIsRefused)
     }
 }
 
-TEST_F(Subdivide, MeshesTheCheckLetsThroughStaySafe)
+// Closed and edge-manifold, but not manifold at a vertex: no type has a sound answer on them (the
+// Laplacian stencils and the surface extensions walk one fan per vertex), so every type refuses.
+TEST_F(Subdivide, MeshesNotManifoldAtAVertexAreRefusedByEveryType)
 {
-    // Edge-manifold and closed but pinched at one vertex (a sharp one for the feature road), and a
-    // cube with a vertex no face uses.
-    IndexedMesh loose = shapes::cube();
-    loose.vertices.push_back(Vec3f(5, 5, 5));
-    for (const IndexedMesh& mesh : {shapes::bowtie(), loose}) {
+    IndexedMesh cubeAndPillow = shapes::cube();
+    shapes::append(cubeAndPillow, shapes::pillow(), Vec3f(5, 0, 0));
+    struct Case {
+        const char* name;
+        IndexedMesh mesh;
+        MeshDefect defect;
+        std::size_t vertex;
+    };
+    const std::vector<Case> cases = {
+        {"bowtie", shapes::bowtie(), MeshDefect::PinchedVertex, 0},
+        {"cones touching at their tips", shapes::touchingCones(), MeshDefect::PinchedVertex, 9},
+        {"pillow", shapes::pillow(), MeshDefect::FacesOnSameVertices, 0},
+        {"cube and a pillow", cubeAndPillow, MeshDefect::FacesOnSameVertices, 8},
+    };
+    for (const Case& c : cases)
         for (std::int32_t type = 0; type < 5; ++type) {
             useType(SubdivisionType(type), 3);
             options().subdivisionCount = 2;
-            const SubdivisionRequestResult r = subdivide(mesh);
-            if (type <= 1)
-                ASSERT_TRUE(r.ok()) << type << ": " << r.error;
-            if (!r.ok()) {
-                EXPECT_FALSE(r.error.empty());
-                continue;
-            }
-            EXPECT_TRUE(isClosedManifold(*r.mesh)) << type;
-            EXPECT_TRUE(allFinite(*r.mesh)) << type;
-            EXPECT_EQ(r.mesh->vertices[0], mesh.vertices[0]) << type;
+            const SubdivisionRequestResult r = subdivide(c.mesh);
+            EXPECT_FALSE(r.ok()) << c.name << ", type " << type;
+            EXPECT_EQ(r.error, std::string(describeMeshDefect(c.defect)) + " First found at vertex " +
+                                   std::to_string(c.vertex) + ".")
+                << c.name << ", type " << type;
+            EXPECT_EQ(r.error.rfind("The mesh is not manifold at a vertex", 0), 0u) << r.error;
+            EXPECT_EQ(stageNames(r), std::vector<std::string>{"check"}) << c.name;
         }
+}
+
+TEST_F(Subdivide, MeshesTheCheckLetsThroughStaySafe)
+{
+    // A cube with a vertex no face uses: every type answers, and the vertex stays where it was.
+    IndexedMesh loose = shapes::cube();
+    loose.vertices.push_back(Vec3f(5, 5, 5));
+    for (std::int32_t type = 0; type < 5; ++type) {
+        useType(SubdivisionType(type), 3);
+        options().subdivisionCount = 2;
+        const SubdivisionRequestResult r = subdivide(loose);
+        ASSERT_TRUE(r.ok()) << type << ": " << r.error;
+        EXPECT_TRUE(isClosedManifold(*r.mesh)) << type;
+        EXPECT_TRUE(allFinite(*r.mesh)) << type;
+        EXPECT_EQ(r.mesh->vertices[0], loose.vertices[0]) << type;
+        EXPECT_NE(std::find(r.mesh->vertices.begin(), r.mesh->vertices.end(), Vec3f(5, 5, 5)), r.mesh->vertices.end())
+            << type;
     }
 }
 
@@ -233,8 +260,8 @@ TEST_P(SubdivideRealMeshes, NoSmoothingAtTwoAndEight)
 {
     SKIP_WITHOUT_REAL_MESHES();
     MeshModel model;
-    if (!import_mesh((realMeshDir() / GetParam()).string(), model))
-        GTEST_SKIP() << "the importer does not read it";
+    if (!importSharedMesh(GetParam(), model))
+        return;  // refused as it must be
     const MeshCheck check = checkClosedManifold(model);
     for (const std::int32_t n : {2, 8}) {
         SubdivisionOptions::instance().subdivisionType = std::int32_t(SubdivisionType::NoSmoothing);

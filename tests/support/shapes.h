@@ -132,6 +132,16 @@ inline IndexedMesh bowtie()
     return m;
 }
 
+// Two faces on the same three vertices, wound opposite ways: closed and edge-manifold, but the fan
+// of every vertex has only these two faces.
+inline IndexedMesh pillow()
+{
+    IndexedMesh m;
+    m.vertices = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)};
+    m.faces = {Vec3i(0, 1, 2), Vec3i(0, 2, 1)};
+    return m;
+}
+
 // n corners on the unit circle in the plane z = 0, counter-clockwise seen from +z, the first at (1, 0, 0).
 inline std::vector<Vec3f> regularPolygon(int n)
 {
@@ -166,6 +176,26 @@ inline IndexedMesh pyramid(const std::vector<Vec3f>& rim, float height)
         m.faces.push_back(Vec3i(0, corner(i + 1), corner(i)));
     for (int i = 0; i < n; ++i)
         m.faces.push_back(Vec3i(corner(i), corner(i + 1), n + 1));
+    return m;
+}
+
+// Two cones of `sectors` sides whose tips are one vertex, sectors + 1 at (0, 0, 1), and whose bases
+// lie at z = 0 and z = 2: edge-manifold, but the faces at the tip form two fans.
+inline IndexedMesh touchingCones(int sectors = 8)
+{
+    IndexedMesh m = pyramid(regularPolygon(sectors), 1.0f);
+    const int tip = sectors + 1;
+    const int offset = int(m.vertices.size());
+    const auto mirrored = [&](int v) { return v == tip ? tip : offset + v; };
+    for (int v = 0; v <= sectors; ++v) {
+        const Vec3f p = m.vertices[std::size_t(v)];
+        m.vertices.push_back(Vec3f(p.x(), p.y(), 2.0f - p.z()));
+    }
+    const std::size_t faces = m.faces.size();
+    for (std::size_t f = 0; f < faces; ++f) {
+        const Vec3i face = m.faces[f];
+        m.faces.push_back(Vec3i(mirrored(face[0]), mirrored(face[2]), mirrored(face[1])));
+    }
     return m;
 }
 
