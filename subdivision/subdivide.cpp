@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <new>
@@ -38,6 +39,41 @@ std::uint64_t expectedFaceCount(const IndexedMesh& input, const SubdivisionOptio
     return faces * n * n;
 }
 
+// The real-valued options, by the names the panel shows them under. Angles and the sharp-fan
+// threshold may be 0; the radius-to-height ratio divides, so it must be above 0.
+struct RealOption {
+    const char* label;
+    double SubdivisionOptions::*field;
+    bool mayBeZero;
+};
+
+constexpr RealOption realOptions[] = {
+    {"Edge dihedral angle upper", &SubdivisionOptions::edgeDihedralAngleUpper, true},
+    {"Edge dihedral angle lower", &SubdivisionOptions::edgeDihedralAngleLower, true},
+    {"Sharp edge path connection angle", &SubdivisionOptions::sharpEdgePathConnectionAngle, true},
+    {"Sharp fan average total angle", &SubdivisionOptions::sharpFanAverageTotalAngle, true},
+    {"Max VGS triangle interior angle", &SubdivisionOptions::maxVgsTriangleInteriorAngle, true},
+    {"Min VGS total dihedral angles", &SubdivisionOptions::minVgsTotalDihedralAngles, true},
+    {"Max VGS base vector deviation", &SubdivisionOptions::maxVgsBaseVectorDeviation, true},
+    {"Desired radius to height ratio", &SubdivisionOptions::desiredRadiusToHeightRatio, false},
+};
+
+// Every type is refused such a value, also one whose road does not read it: it can only come from
+// code or the command line, since the sliders clamp.
+std::optional<Refusal> refuseRealOption(const SubdivisionOptions& options)
+{
+    for (const RealOption& o : realOptions) {
+        const double value = options.*o.field;
+        if (std::isfinite(value) && (value > 0 || (o.mayBeZero && value == 0)))
+            continue;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g", value);
+        return Refusal{std::string(o.label) + " must be a finite number " +
+                       (o.mayBeZero ? "of at least 0" : "greater than 0") + "; it is " + shown + "."};
+    }
+    return std::nullopt;
+}
+
 std::optional<Refusal> refuseOptions(const SubdivisionOptions& options)
 {
     const std::int32_t type = options.subdivisionType;
@@ -49,7 +85,7 @@ std::optional<Refusal> refuseOptions(const SubdivisionOptions& options)
     } else if (options.edgeSubdivisionCount < 2 || options.edgeSubdivisionCount > 16) {
         return Refusal{"The edge subdivision count must lie between 2 and 16."};
     }
-    return std::nullopt;
+    return refuseRealOption(options);
 }
 
 std::optional<Refusal> refuseInput(const IndexedMesh& input, const SubdivisionOptions& options)

@@ -135,6 +135,54 @@ TEST_F(Subdivide, RefusesCountsOutsideTheirRanges)
     }
 }
 
+// Each real-valued option, for every type, whether its road reads it or not.
+TEST_F(Subdivide, RefusesRealOptionsThatAreNotFiniteOrBelowTheirRange)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Field {
+        double SubdivisionOptions::*field;
+        const char* label;
+        bool mayBeZero;
+    };
+    const Field fields[] = {
+        {&SubdivisionOptions::edgeDihedralAngleUpper, "Edge dihedral angle upper", true},
+        {&SubdivisionOptions::edgeDihedralAngleLower, "Edge dihedral angle lower", true},
+        {&SubdivisionOptions::sharpEdgePathConnectionAngle, "Sharp edge path connection angle", true},
+        {&SubdivisionOptions::sharpFanAverageTotalAngle, "Sharp fan average total angle", true},
+        {&SubdivisionOptions::maxVgsTriangleInteriorAngle, "Max VGS triangle interior angle", true},
+        {&SubdivisionOptions::minVgsTotalDihedralAngles, "Min VGS total dihedral angles", true},
+        {&SubdivisionOptions::maxVgsBaseVectorDeviation, "Max VGS base vector deviation", true},
+        {&SubdivisionOptions::desiredRadiusToHeightRatio, "Desired radius to height ratio", false},
+    };
+    const struct {
+        double value;
+        const char* shown;
+    } bad[] = {{nan, "nan"}, {-nan, "-nan"}, {inf, "inf"}, {-inf, "-inf"}, {-1, "-1"}, {-1e-300, "-1e-300"}};
+    for (const Field& f : fields) {
+        for (std::int32_t type = 0; type < 5; ++type) {
+            useType(SubdivisionType(type), 2);
+            options().subdivisionCount = 1;
+            options().keepSharpFans = true;
+            for (const auto& b : bad) {
+                options().*f.field = b.value;
+                const SubdivisionRequestResult r = subdivide(shapes::cube());
+                EXPECT_FALSE(r.ok()) << f.label << " = " << b.shown;
+                EXPECT_EQ(r.error, std::string(f.label) + " must be a finite number " +
+                                       (f.mayBeZero ? "of at least 0" : "greater than 0") + "; it is " + b.shown + ".");
+                EXPECT_EQ(stageNames(r), std::vector<std::string>{"check"});
+            }
+            options().*f.field = 0.0;
+            const SubdivisionRequestResult zero = subdivide(shapes::cube());
+            EXPECT_EQ(zero.ok(), f.mayBeZero) << f.label << " = 0, type " << type << ": " << zero.error;
+            if (!f.mayBeZero) {
+                EXPECT_EQ(zero.error, std::string(f.label) + " must be a finite number greater than 0; it is 0.");
+            }
+            options().*f.field = saved.*f.field;
+        }
+    }
+}
+
 TEST_F(Subdivide, NoSmoothingRunsThePipeline)
 {
     useType(SubdivisionType::NoSmoothing, 4);
