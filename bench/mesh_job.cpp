@@ -9,6 +9,9 @@
 // "error" with a non-zero exit), pipeline (the pipeline alone with the "No smoothing" factory under
 // whatever type is set, so that the feature stages of the Laplacian types can be timed without
 // their fairing; the input is not checked).
+//
+// Standard output carries the JSON lines only, so that scripts can read it; the readers' and
+// writers' own messages, the log and this program's errors go to standard error.
 
 #include "mesh/face_neighbors.h"
 #include "mesh/mesh_io.h"
@@ -19,6 +22,7 @@
 #include "subdivision/subdivide.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,13 +105,14 @@ std::string stageFields(const StageTimes& stages)
     return out;
 }
 
-void printStage(const std::string& stage, int run, double seconds, Counts in, Counts out, const std::string& extra = "")
+void printStage(std::FILE* json, const std::string& stage, int run, double seconds, Counts in, Counts out,
+                const std::string& extra = "")
 {
-    std::printf("{\"stage\":\"%s\",\"run\":%d,\"seconds\":%.6f,\"faces_in\":%zu,\"vertices_in\":%zu,"
-                "\"faces_out\":%zu,\"vertices_out\":%zu,\"peak_rss_kb\":%ld%s}\n",
-                stage.c_str(), run, seconds, in.faces, in.vertices, out.faces, out.vertices, peakResidentKilobytes(),
-                extra.c_str());
-    std::fflush(stdout);
+    std::fprintf(json, "{\"stage\":\"%s\",\"run\":%d,\"seconds\":%.6f,\"faces_in\":%zu,\"vertices_in\":%zu,"
+                 "\"faces_out\":%zu,\"vertices_out\":%zu,\"peak_rss_kb\":%ld%s}\n",
+                 stage.c_str(), run, seconds, in.faces, in.vertices, out.faces, out.vertices, peakResidentKilobytes(),
+                 extra.c_str());
+    std::fflush(json);
 }
 
 template <class F>
@@ -245,7 +250,7 @@ Request parse(int argc, char** argv)
     return r;
 }
 
-int run(const Request& r)
+int run(const Request& r, std::FILE* json)
 {
     MeshModel model;
     bool imported = false;
@@ -254,7 +259,7 @@ int run(const Request& r)
         std::fprintf(stderr, "mesh_job: could not import %s\n", r.input.c_str());
         return 1;
     }
-    printStage("import", 0, importSeconds, {}, countsOf(model));
+    printStage(json, "import", 0, importSeconds, {}, countsOf(model));
 
     std::optional<IndexedMesh> result;
     if (r.job != "none") {
@@ -266,7 +271,7 @@ int run(const Request& r)
             std::string extra = stageFields(outcome.stages);
             if (!outcome.error.empty())
                 extra += ",\"error\":" + jsonString(outcome.error);
-            printStage(r.job, k, seconds, countsOf(model), result ? countsOf(*result) : countsOf(model), extra);
+            printStage(json, r.job, k, seconds, countsOf(model), result ? countsOf(*result) : countsOf(model), extra);
             if (!outcome.error.empty()) {
                 std::fprintf(stderr, "mesh_job: %s\n", outcome.error.c_str());
                 return 3;
@@ -282,17 +287,33 @@ int run(const Request& r)
             std::fprintf(stderr, "mesh_job: could not export %s\n", r.exportPath.c_str());
             return 1;
         }
-        printStage("export", 0, seconds, countsOf(out), countsOf(out));
+        printStage(json, "export", 0, seconds, countsOf(out), countsOf(out));
     }
     return 0;
+}
+
+// The stream of the JSON lines: the original standard output, kept aside, while descriptor 1 (and
+// with it stdout, std::cout and the log's default sink) is pointed at standard error.
+std::FILE* takeStandardOutputForJson()
+{
+    std::fflush(stdout);
+    const int kept = ::dup(STDOUT_FILENO);
+    if (kept < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return nullptr;
+    return ::fdopen(kept, "w");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    std::FILE* json = takeStandardOutputForJson();
+    if (!json) {
+        std::perror("mesh_job: cannot set standard output aside");
+        return 2;
+    }
     try {
-        return run(parse(argc, argv));
+        return run(parse(argc, argv), json);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mesh_job: %s\n", e.what());
         return 2;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -45,6 +46,36 @@ JobRun runJob(const std::string& args)
     }
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Both streams of a run, kept apart.
+struct RawRun {
+    int status = -1;
+    std::vector<std::string> out;  // standard output, line by line
+    std::string err;
+};
+
+RawRun runRaw(const std::string& args, const std::filesystem::path& errFile)
+{
+    RawRun run;
+    const std::string command = std::string(MESH_JOB_PATH) + " " + args + " 2>" + errFile.string();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        run.out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::ifstream err(errFile);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return run;
 }
 
@@ -168,6 +199,55 @@ TEST_F(MeshJob, BadRequestsFailWithNonZeroStatus)
                                     std::string("--job butterfly")}) {
         const JobRun run = runJob(args);
         EXPECT_NE(run.status, 0) << args;
+    }
+}
+
+// Scripts read standard output as JSON lines, so nothing else may reach it: not the readers'
+// messages, not the log's lines, not this program's own errors.
+TEST_F(MeshJob, StandardOutputHoldsJsonLinesOnlyAndMessagesGoToStandardError)
+{
+    std::ofstream(output("five.obj")) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nf 1 2 3 4 5\n";
+    std::ofstream(output("bad.stl")) << "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendsolid\n";
+    struct Case {
+        std::string args;
+        std::size_t jsonLines;
+        std::vector<std::string> inErr;
+    };
+    const std::vector<Case> cases = {
+        {output("five.obj"), 0, {"load_obj: failed to parse ", "more than 4 vertices.", "Failed to load OBJ file"}},
+        {output("bad.stl"), 0, {"Failed to load STL file", "mesh_job: could not import"}},
+        {output("missing.stl"), 0, {"Failed to load STL file"}},
+        {input() + " --export " + output("no/such/dir/out.obj"), 1,
+         {"stl_write_obj: Couldn't open", "mesh_job: could not export"}},
+        {input() + " --export " + output("no/such/dir/out.stl"), 1, {"Failed to export STL file"}},
+        {input() + " --export " + output("out.ply"), 1, {"Type of exported file is unsupported. Failed to export."}},
+        {input() + " --job subdivide --set edgeDihedralAngleUpper=nan", 2,
+         {"mesh_job: Edge dihedral angle upper must be a finite number of at least 0; it is nan."}},
+        {input() + " --set noSuchField=1", 0, {"mesh_job: unknown option \"noSuchField\""}},
+        {input() + " --job subdivide --set subdivisionType=0 --set edgeSubdivisionCount=2 --export " + output("ok.obj"),
+         3, {}},
+    };
+    for (const Case& c : cases) {
+        const RawRun run = runRaw(c.args, dir_ / "err.txt");
+        EXPECT_EQ(run.out.size(), c.jsonLines) << c.args << "\nstandard error:\n" << run.err;
+        const std::regex jsonLine(R"(\{"stage":"[a-z-]+"(,"[a-z_]+":("([^"\\]|\\.)*"|[0-9.eE+-]+))*\})");
+        for (const std::string& line : run.out)
+            EXPECT_TRUE(std::regex_match(line, jsonLine)) << c.args << ": " << line;
+        for (const std::string& text : c.inErr)
+            EXPECT_NE(run.err.find(text), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(run.status != 0, !c.inErr.empty()) << c.args;
+    }
+}
+
+// The quickest way to a nonsense option: the request is refused with the option's name.
+TEST_F(MeshJob, NonsenseOptionIsRefusedWithItsName)
+{
+    for (const char* assignment : {"edgeDihedralAngleUpper=nan", "maxVgsBaseVectorDeviation=-1",
+                                   "desiredRadiusToHeightRatio=0", "sharpFanAverageTotalAngle=inf"}) {
+        const JobRun run = runJob(input() + " --job subdivide --set " + assignment);
+        EXPECT_EQ(run.status, 3) << assignment;
+        ASSERT_EQ(run.stages.size(), 2u) << assignment;
+        EXPECT_NE(run.stages[1].at("error").find("must be a finite number"), std::string::npos) << assignment;
     }
 }
 
