@@ -540,7 +540,7 @@ void writeVertexLine(TextBlockWriter& out, const Vec3f& v)
     out.character('v');
     for (int k = 0; k < 3; ++k) {
         out.character(' ');
-        out.fixed(double(v[k]), 6);
+        out.fixedOrExactFloat(v[k]);
     }
     out.endLine();
 }

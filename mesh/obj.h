@@ -58,6 +58,8 @@ bool obj_parse_line(const char* line, ObjFileData& data);
 // a line end.
 bool load_obj(const std::string& path, MeshModel* target);
 
-// Writes "v" lines and then "f" lines; false when the file cannot be opened or written.
+// Writes "v" lines and then "f" lines; false when the file cannot be opened or written. Each
+// coordinate is written as "%f" where that reads back as the same float, and otherwise in the
+// shortest form that does, so that a small model keeps every vertex apart.
 bool stl_write_obj(const MeshModel& model, const std::string& path);
 bool write_mesh_obj(const MeshModel& model, const std::string& path);

@@ -18,6 +18,10 @@ public:
     void fixed(double value, int precision);
     // printf("% .*E", precision, value): a space before numbers without a minus sign, upper case
     void scientificSpaced(double value, int precision);
+    // printf("%f", value) where that text reads back as value (read as strtod reads it, then
+    // rounded to float); otherwise the shortest text that does, so that small or very precise
+    // coordinates survive. A finite value is expected.
+    void fixedOrExactFloat(float value);
     void endLine();
 
     // Writes what is left; false when any write failed.

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -499,7 +502,8 @@ MeshModel oneTriangle()
 TEST(WriteObj, WritesVerticesThenFaces)
 {
     TempDir dir;
-    const std::string expected = "v 0.123457 -2.000000 3.000000\nv 1.000000 0.000000 0.000000\n"
+    // "0.123457" would read back as another float than 0.1234567f, so that one is written exactly.
+    const std::string expected = "v 0.1234567 -2.000000 3.000000\nv 1.000000 0.000000 0.000000\n"
                                  "v 0.000000 1.000000 0.000000\nf 1 2 3\n";
     ASSERT_TRUE(stl_write_obj(oneTriangle(), dir.path("a.obj")));
     EXPECT_EQ(TempDir::read(dir.path("a.obj")), expected);
@@ -509,15 +513,39 @@ TEST(WriteObj, WritesVerticesThenFaces)
     EXPECT_EQ(TempDir::read(dir.path("empty.obj")), "");
 }
 
-// Many lines of awkward numbers, past the writer's block size, read exactly as "%f" and "%d" give.
-TEST(WriteObj, NumbersMatchTheFormattedOutputConversion)
+// As the reader takes a number: strtod's double, rounded to float.
+float readBack(const std::string& text) { return float(std::strtod(text.c_str(), nullptr)); }
+
+std::string printedFixed(float v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", double(v));
+    return text;
+}
+
+// The shortest text from which strtod and the rounding to float give v back.
+std::string shortestExact(float v)
+{
+    char text[64];
+    std::string shortest(text, std::to_chars(text, text + sizeof text, v).ptr);
+    for (int digits = 0; readBack(shortest) != v && digits < 9; ++digits)
+        shortest.assign(text, std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, digits).ptr);
+    return shortest;
+}
+
+// Many lines of awkward numbers, past the writer's block size: "%f" and "%d" where "%f" reads back
+// as the same float, else the shortest text that does.
+TEST(WriteObj, NumbersAreTheFormattedConversionWhereItReadsBackAndExactElsewhere)
 {
     std::mt19937 random(3);
     std::uniform_int_distribution<int> exponent(-40, 38);
     std::uniform_real_distribution<float> mantissa(-10, 10);
     IndexedMesh mesh;
+    // 0x15ae43fd: its shortest text "7.038531e-26" reads back, through the double, as its neighbour.
+    const float twiceRounded = std::bit_cast<float>(std::uint32_t(0x15ae43fd));
     mesh.vertices = {Vec3f(-0.0f, 0.0000005f, -0.0000005f), Vec3f(3.4028235e38f, -3.4028235e38f, 1e-45f),
-                     Vec3f(0.5f, 1.5f, 2.5f)};
+                     Vec3f(0.5f, 1.5f, 2.5f), Vec3f(twiceRounded, -twiceRounded, 1e-30f),
+                     Vec3f(0.1f, 123.456f, 16777216.0f)};
     for (int i = 0; i < 5000; ++i) {
         Vec3f v;
         for (int k = 0; k < 3; ++k)
@@ -529,20 +557,38 @@ TEST(WriteObj, NumbersMatchTheFormattedOutputConversion)
     mesh.faces.emplace_back(2147483646, 0, 1);
 
     std::string expected;
+    std::size_t fixedCount = 0, exactCount = 0;
     char line[256];
     for (const Vec3f& v : mesh.vertices) {
-        std::snprintf(line, sizeof line, "v %f %f %f\n", v.x(), v.y(), v.z());
-        expected += line;
+        expected += "v";
+        for (int k = 0; k < 3; ++k) {
+            const std::string fixed = printedFixed(v[k]);
+            const bool keeps = readBack(fixed) == v[k];
+            (keeps ? fixedCount : exactCount) += 1;
+            expected += " " + (keeps ? fixed : shortestExact(v[k]));
+        }
+        expected += "\n";
     }
     for (const Vec3i& f : mesh.faces) {
         std::snprintf(line, sizeof line, "f %lld %lld %lld\n", f[0] + 1LL, f[1] + 1LL, f[2] + 1LL);
         expected += line;
     }
+    EXPECT_GT(fixedCount, 1000u);
+    EXPECT_GT(exactCount, 1000u);
+    EXPECT_NE(shortestExact(twiceRounded), "7.038531e-26");
     MeshModel model;
     static_cast<IndexedMesh&>(model) = mesh;
     TempDir dir;
     ASSERT_TRUE(stl_write_obj(model, dir.path("many.obj")));
     EXPECT_TRUE(TempDir::read(dir.path("many.obj")) == expected);
+    ObjFileData data;
+    ASSERT_TRUE(obj_parse_file(dir.path("many.obj"), data));
+    ASSERT_EQ(data.coordinates.size(), mesh.vertices.size() * 4);
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(data.coordinates[4 * i + std::size_t(k)]),
+                      std::bit_cast<std::uint32_t>(mesh.vertices[i][k]))
+                << "vertex " << i << ", " << mesh.vertices[i][k];
 }
 
 TEST(WriteObj, UnopenablePathFailsWithMessage)
@@ -563,18 +609,22 @@ TEST(WriteObj, FailedWriteAnswersFalse)
     EXPECT_EQ(log.text(), "error: stl_write_obj: Couldn't write /dev/full\n");
 }
 
-TEST(WriteObj, RoundTripKeepsTheMesh)
+// At any scale: a model in metres, ones near the smallest floats, a large one.
+TEST(WriteObj, RoundTripKeepsTheMeshExactly)
 {
     TempDir dir;
-    const MeshModel original(shapes::icosahedron());
-    ASSERT_TRUE(write_mesh_obj(original, dir.path("ico.obj")));
-    MeshModel read;
-    ASSERT_TRUE(load_obj(dir.path("ico.obj"), &read));
-    EXPECT_EQ(read.faces, original.faces);
-    ASSERT_EQ(read.vertices.size(), original.vertices.size());
-    for (std::size_t i = 0; i < read.vertices.size(); ++i)
-        EXPECT_TRUE(read.vertices[i].isApprox(original.vertices[i], 1e-6f)) << i;
-    EXPECT_NEAR(read.stats.volume, original.stats.volume, 1e-4);
+    for (const float scale : {1.0f, 1e-3f, 1e-7f, 1e-30f, 1e-38f, 1e5f}) {
+        IndexedMesh mesh = shapes::icosahedron();
+        for (Vec3f& v : mesh.vertices)
+            v *= scale;
+        const MeshModel original(mesh);
+        ASSERT_TRUE(write_mesh_obj(original, dir.path("ico.obj")));
+        MeshModel read;
+        ASSERT_TRUE(load_obj(dir.path("ico.obj"), &read));
+        EXPECT_EQ(read.faces, original.faces);
+        EXPECT_EQ(read.vertices, original.vertices) << scale;
+        EXPECT_NEAR(read.stats.volume, original.stats.volume, 1e-6 * std::abs(original.stats.volume)) << scale;
+    }
 }
 
 }  // namespace

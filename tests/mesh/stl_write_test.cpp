@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
+
 namespace {
 
 MeshModel oneTriangle()
@@ -44,6 +48,36 @@ TEST(StlWrite, ZeroAreaFaceKeepsTheZeroCrossProduct)
     EXPECT_EQ(text.rfind("solid  flat\n", 0), 0u);
     EXPECT_NE(text.find("  facet normal  0.00000000E+00  0.00000000E+00  0.00000000E+00\n"), std::string::npos);
     EXPECT_NE(text.find("endsolid  flat\n"), std::string::npos);
+}
+
+// "% .8E" gives nine significant digits, which tell every float apart, and the reader rounds the
+// text to float once: every corner reads back exactly, at any scale.
+TEST(StlWrite, CornersReadBackExactlyAtAnyScale)
+{
+    TempDir dir;
+    const float twiceRoundedInObj = std::bit_cast<float>(std::uint32_t(0x15ae43fd));
+    std::mt19937 rng(5);
+    for (const float scale : {1.0f, 1e-3f, 1e-30f, 1e-40f, 1e30f}) {
+        MeshModel model;
+        std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
+        for (int i = 0; i < 3000; ++i)
+            model.vertices.push_back(Vec3f(coordinate(rng), coordinate(rng), coordinate(rng)) * scale);
+        model.vertices.push_back(Vec3f(twiceRoundedInObj, -twiceRoundedInObj, 0.1234567f));
+        for (int i = 0; i + 2 < int(model.vertices.size()); i += 3)
+            model.faces.push_back(Vec3i(i, i + 1, i + 2));
+        model.faces.push_back(Vec3i(int(model.vertices.size()) - 1, 0, 1));
+        const std::string path = dir.path("scaled.stl");
+        ASSERT_TRUE(write_mesh_stl_ascii(model, path));
+        StlFile file;
+        ASSERT_TRUE(stl_load(file, path));
+        ASSERT_EQ(file.facets.size(), model.faces.size());
+        for (std::size_t f = 0; f < model.faces.size(); ++f)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(file.facets[f].vertex[std::size_t(c)][k]),
+                              std::bit_cast<std::uint32_t>(model.vertices[std::size_t(model.faces[f][c])][k]))
+                        << "scale " << scale << ", facet " << f;
+    }
 }
 
 TEST(StlWrite, UnopenablePathFailsWithTheMessage)

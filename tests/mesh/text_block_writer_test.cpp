@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -59,6 +61,47 @@ TEST(TextBlockWriter, NumbersMatchTheCFormats)
                   printed("% .8E", double(v)))
             << v;
     }
+}
+
+// "%f" wherever strtod, rounded to float, reads it back as the value; elsewhere a text that does,
+// no longer than the shortest text of the float.
+TEST(TextBlockWriter, FixedOrExactFloatReadsBackExactly)
+{
+    std::vector<float> values = awkwardFloats();
+    // Where "%f" is sometimes exact and sometimes not: coordinates of ordinary size, and six-decimal ones.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> ordinary(-20.0f, 20.0f), small(-1e-5f, 1e-5f);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(ordinary(rng));
+        values.push_back(small(rng));
+        values.push_back(float(double(int(rng() % 20000001) - 10000000) * 1e-6));
+    }
+    values.push_back(std::bit_cast<float>(std::uint32_t(0x15ae43fd)));  // shortest text misread through the double
+    values.push_back(-std::bit_cast<float>(std::uint32_t(0x15ae43fd)));
+    for (const float scale : {1e-3f, 1e-30f})
+        values.push_back(0.61803399f * scale);
+    std::size_t fixed = 0;
+    for (const float v : values) {
+        if (!std::isfinite(v))
+            continue;
+        const std::string text = written([&](TextBlockWriter& w) { w.fixedOrExactFloat(v); });
+        const float back = float(std::strtod(text.c_str(), nullptr));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(v)) << text;
+        const std::string printedText = printed("%.6f", double(v));
+        if (float(std::strtod(printedText.c_str(), nullptr)) == v) {
+            ASSERT_EQ(text, printedText);
+            ++fixed;
+            continue;
+        }
+        char shortest[64];
+        const std::size_t length = std::size_t(std::to_chars(shortest, shortest + sizeof shortest, v).ptr - shortest);
+        ASSERT_LE(text.size(), length + 1) << text;
+    }
+    EXPECT_GT(fixed, 100u);
+    EXPECT_EQ(written([](TextBlockWriter& w) { w.fixedOrExactFloat(-0.0f); }), "-0.000000");
+    EXPECT_EQ(written([](TextBlockWriter& w) { w.fixedOrExactFloat(1e-30f); }), "1e-30");
+    EXPECT_EQ(written([](TextBlockWriter& w) { w.fixedOrExactFloat(0.1234567f); }), "0.1234567");
+    EXPECT_EQ(written([](TextBlockWriter& w) { w.fixedOrExactFloat(-2.5f); }), "-2.500000");
 }
 
 TEST(TextBlockWriter, IntegersTextAndLinesComeOutInOrder)

@@ -2,6 +2,7 @@
 
 #include "mesh/mesh_io.h"
 #include "mesh/mesh_model.h"
+#include "mesh/obj.h"
 #include "subdivision/algorithm.h"
 #include "subdivision/butterfly.h"
 #include "subdivision/mesh_check.h"
@@ -9,13 +10,16 @@
 #include "support/meshes.h"
 #include "support/shared_mesh_import.h"
 #include "support/shapes.h"
+#include "support/temp_dir.h"
 #include "support/test_names.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 namespace {
@@ -294,6 +298,51 @@ TEST_F(Subdivide, MeshesTheCheckLetsThroughStaySafe)
         EXPECT_NE(std::find(r.mesh->vertices.begin(), r.mesh->vertices.end(), Vec3f(5, 5, 5)), r.mesh->vertices.end())
             << type;
     }
+}
+
+// A refined small model keeps every vertex apart through an OBJ file: a print of a few millimetres
+// in metres, a mesh near the smallest floats.
+class SubdivideAndExport : public Subdivide {
+protected:
+    // The result of "No smoothing" at N = 8 on the mesh scaled, exported and read again, compared
+    // with the result itself.
+    void expectExportKeepsEveryVertex(const IndexedMesh& mesh, float scale)
+    {
+        IndexedMesh scaled = mesh;
+        for (Vec3f& v : scaled.vertices)
+            v *= scale;
+        useType(SubdivisionType::NoSmoothing, 8);
+        const SubdivisionRequestResult r = subdivide(scaled);
+        ASSERT_TRUE(r.ok()) << r.error;
+        TempDir dir;
+        ASSERT_TRUE(export_mesh(dir.path("small.obj"), MeshModel(*r.mesh)));
+        MeshModel read;
+        ASSERT_TRUE(load_obj(dir.path("small.obj"), &read));
+        const auto distinct = [](const std::vector<Vec3f>& vertices) {
+            std::set<std::array<float, 3>> points;
+            for (const Vec3f& v : vertices)
+                points.insert({v.x(), v.y(), v.z()});
+            return points.size();
+        };
+        EXPECT_EQ(distinct(read.vertices), distinct(r.mesh->vertices)) << scale;
+        EXPECT_EQ(distinct(read.vertices), r.mesh->vertices.size()) << scale;
+        EXPECT_TRUE(read.vertices == r.mesh->vertices) << scale;
+        EXPECT_TRUE(isClosedManifold(read));
+    }
+};
+
+TEST_F(SubdivideAndExport, SmallShapesKeepEveryVertexApart)
+{
+    for (const float scale : {1e-5f, 1e-30f})
+        expectExportKeepsEveryVertex(shapes::icosahedron(), scale);
+}
+
+TEST_F(SubdivideAndExport, SpotInMetresKeepsEveryVertexApart)
+{
+    SKIP_WITHOUT_REAL_MESHES();
+    MeshModel spot;
+    ASSERT_TRUE(importSharedMesh("spot.obj", spot));
+    expectExportKeepsEveryVertex(spot, 1e-3f);
 }
 
 // Every shared mesh through the entry point: closed ones give a closed, finite result of F N^2
