@@ -385,6 +385,21 @@ TEST_F(ToolTest, MissingShadersAreReportedAndTheToolStillRuns)
     EXPECT_EQ(t.exitStatus(), 0);
 }
 
+// The part of the screen from (x0, y0) to (x1, y1).
+Screenshot region(const Screenshot& shot, int x0, int y0, int x1, int y1)
+{
+    Screenshot part;
+    part.width = x1 - x0;
+    part.height = y1 - y0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const Rgb c = shot.at(x, y);
+            part.pixels.insert(part.pixels.end(),
+                               {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g), static_cast<unsigned char>(c.b)});
+        }
+    return part;
+}
+
 TEST_F(ToolTest, WhileATextFieldHasTheKeyboardIOAndBWaitButEscapeStillEnds)
 {
     ToolSession& t = start();
@@ -394,26 +409,26 @@ TEST_F(ToolTest, WhileATextFieldHasTheKeyboardIOAndBWaitButEscapeStillEnds)
     ASSERT_TRUE(menus.pixelBecomes(screen::dialogTitleX, screen::dialogTitleY, dialogTitle));
     t.click(screen::fileNameX, screen::fileNameY);
     t.moveTo(1500, 900);
-    // Left of the dialog the floor grid would move with any zoom.
-    const auto leftOfDialog = [&] {
-        const Screenshot shot = t.screenshot();
-        Screenshot part;
-        part.width = 560;
-        part.height = shot.height - 40;
-        for (int y = 40; y < shot.height; ++y)
-            for (int x = 0; x < 560; ++x) {
-                const Rgb c = shot.at(x, y);
-                part.pixels.insert(part.pixels.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
-                                                       static_cast<unsigned char>(c.b)});
-            }
-        return part;
+    // Left of the dialog the floor grid would move with any zoom. The name field shows each key
+    // typed into it, which proves that frames were drawn while the key was held: a letter changes
+    // far more pixels than the blinking cursor (about 17).
+    const auto leftOfDialog = [&] { return region(t.screenshot(), 0, 40, 560, 1080); };
+    const auto nameField = [&] {
+        return region(t.screenshot(), screen::fileNameX - 300, screen::fileNameY - 10, screen::fileNameX + 300,
+                      screen::fileNameY + 10);
     };
     const Screenshot before = leftOfDialog();
+    const Screenshot emptyField = nameField();
     for (const char* key : {"i", "o", "b"}) {
+        const Screenshot fieldBefore = nameField();
+        const auto pressed = std::chrono::steady_clock::now();
         t.xdotool(std::string("keydown ") + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const bool drawn = t.waitUntil([&] { return differingPixels(fieldBefore, nameField()) > 30; });
+        std::this_thread::sleep_until(pressed + std::chrono::milliseconds(700));
         t.xdotool(std::string("keyup ") + key);
+        EXPECT_TRUE(drawn) << "no frame showed " << key << " in the name field while it was held";
     }
+    EXPECT_GT(differingPixels(emptyField, nameField()), 100) << "the three letters stand in the name field";
     EXPECT_EQ(differingPixels(before, leftOfDialog()), 0) << "the keys went to the text field";
     t.hold("Escape", [&] { return !t.running(); });
     EXPECT_EQ(t.exitStatus(), 0) << t.output();
