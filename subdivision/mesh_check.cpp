@@ -155,7 +155,7 @@ const char* describeMeshDefect(MeshDefect defect)
 {
     switch (defect) {
     case MeshDefect::None:
-        return "The mesh is closed and edge-manifold.";
+        return "The mesh is closed and manifold.";
     case MeshDefect::VertexIndexOutOfRange:
         return "A face uses a vertex that does not exist.";
     case MeshDefect::RepeatedCorner:
