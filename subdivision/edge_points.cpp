@@ -47,9 +47,13 @@ std::vector<std::size_t> EdgeSubdivider::edgePoints(IndexedMesh& refined, std::v
         // A border has no face across it, so its points are made here.
         const HalfEdge o = mesh.adjacency().opposite(d);
         if (!o.isNone()) {
-            const std::vector<std::size_t>& across = faceEdgePoints[std::size_t(o.face)][o.corner];
-            if (across.size() == expected)
-                return {across.rbegin(), across.rend()};
+            const EdgePointRun& across = faceEdgePoints[std::size_t(o.face)][o.corner];
+            if (across.size() == expected) {
+                std::vector<std::size_t> reversed(expected);
+                for (std::size_t m = 0; m < expected; ++m)
+                    reversed[m] = across[expected - 1 - m];
+                return reversed;
+            }
         }
     }
 
@@ -72,6 +76,49 @@ std::vector<std::size_t> EdgeSubdivider::edgePoints(IndexedMesh& refined, std::v
     if (he)
         return outerEdgePoints(refined, f, k, *he);
     return straightEdgePoints(refined, f, k);
+}
+
+EdgePointRun EdgeSubdivider::storeRun(std::size_t f, int k, const std::vector<std::size_t>& pts)
+{
+    for (std::size_t m = 1; m < pts.size(); ++m)
+        if (pts[m] != pts[0] + m)
+            throw std::logic_error("the points of an edge are not numbered one after the other");
+    EdgePointRun run;
+    if (!pts.empty())
+        run = {pts.front(), pts.size()};
+    faceEdgePoints[f][k] = run;
+    return run;
+}
+
+EdgeSubdivider::OrientedRun EdgeSubdivider::plainEdgePoints(IndexedMesh& refined, std::size_t f, int k)
+{
+    // The cases of edgePoints, in its order; only a feature edge needs a list of its own.
+    const int n = edgeSubdivisionCount;
+    const std::size_t expected = std::size_t(n - 1);
+    const HalfEdge o = mesh.adjacency().opposite(HalfEdge(std::int32_t(f), k));
+    if (!o.isNone()) {
+        const EdgePointRun& across = faceEdgePoints[std::size_t(o.face)][o.corner];
+        if (across.size() == expected)
+            return {across.first + expected - 1, -1};
+    }
+    const Vec3i& face = mesh.faces[f];
+    const std::size_t tail = std::size_t(face[k]);
+    const std::size_t head = std::size_t(face[(k + 1) % 3]);
+    if (!stripEdgeOrigins.empty()) {
+        const auto has = [this](std::size_t p, std::size_t q) {
+            const auto outer = stripEdgeOrigins.find(p);
+            return outer != stripEdgeOrigins.end() && outer->second.count(q) != 0;
+        };
+        if (has(tail, head) || has(head, tail))
+            return {edgePoints(refined, faceEdgePoints, f, k, std::nullopt).front(), 1};
+    }
+    const Vec3f pt = mesh.vertices[tail];
+    const Vec3f ph = mesh.vertices[head];
+    const std::size_t first = refined.vertices.size();
+    for (int i = 1; i < n; ++i)
+        refined.vertices.push_back(straightPoint(pt, ph, i, n));
+    faceEdgePoints[f][k] = {first, expected};
+    return {first, 1};
 }
 
 std::vector<std::size_t> EdgeSubdivider::featureEdgePoints(IndexedMesh& refined, std::size_t f, int k,
@@ -110,7 +157,7 @@ std::vector<std::size_t> EdgeSubdivider::featureEdgePoints(IndexedMesh& refined,
         result.push_back(index);
         alternatePoints.emplace_back(index, straightPoint(pt, ph, i, n));
     }
-    faceEdgePoints[f][k] = result;
+    storeRun(f, k, result);
 
     // Both sides of the curve share the input's feature edge (a, b); the second side runs the other way.
     // Its points start where the first side's limit left them, and what its own face allows then
@@ -159,7 +206,7 @@ std::vector<std::size_t> EdgeSubdivider::outerEdgePoints(IndexedMesh& refined, s
         result.push_back(index);
         alternatePoints.emplace_back(index, planar.pointAtDistance(uv, m));
     }
-    faceEdgePoints[f][k] = result;
+    storeRun(f, k, result);
     return result;
 }
 
@@ -174,7 +221,7 @@ std::vector<std::size_t> EdgeSubdivider::straightEdgePoints(IndexedMesh& refined
         result[std::size_t(i - 1)] = refined.vertices.size();
         refined.vertices.push_back(straightPoint(pt, ph, i, n));
     }
-    faceEdgePoints[f][k] = result;
+    storeRun(f, k, result);
     return result;
 }
 

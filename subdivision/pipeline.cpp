@@ -6,6 +6,7 @@
 #include "subdivision/vgs_detector.h"
 #include "subdivision/vgs_scaler.h"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,11 @@ void SubdivisionPipeline::run()
     ExtendedMesh extended = prepare();
     {
         StageTimer timer(stages, "refinement");
-        EdgeSubdivider subdivider(std::move(extended), fixedVertices);
+        // The base factory makes "No smoothing", which reads nothing of the refined mesh but its
+        // faces and positions.
+        const bool readsNothing = typeid(*factory) == typeid(SubdivisonAlgorithmFactory);
+        EdgeSubdivider subdivider(std::move(extended), fixedVertices,
+                                  readsNothing ? SmoothingData::Omit : SmoothingData::Build);
         extensionState = subdivider.refineFaces(mesh);
     }
     if (!extensionState.vgsTransforms.empty()) {
