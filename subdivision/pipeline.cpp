@@ -48,9 +48,12 @@ void SubdivisionPipeline::run()
     ExtendedMesh extended = prepare();
     {
         StageTimer timer(stages, "refinement");
-        // The base factory makes "No smoothing", which reads nothing of the refined mesh but its
-        // faces and positions.
-        const bool readsNothing = typeid(*factory) == typeid(SubdivisonAlgorithmFactory);
+        // A "No smoothing" request reads nothing of the refined mesh but its faces and positions.
+        // Its base factory under another type (the feature road timed without its fairing) still
+        // gets everything, so that the refinement costs what it costs that type.
+        const bool readsNothing =
+            SubdivisionType(SubdivisionOptions::instance().subdivisionType) == SubdivisionType::NoSmoothing &&
+            typeid(*factory) == typeid(SubdivisonAlgorithmFactory);
         EdgeSubdivider subdivider(std::move(extended), fixedVertices,
                                   readsNothing ? SmoothingData::Omit : SmoothingData::Build);
         extensionState = subdivider.refineFaces(mesh);
