@@ -53,7 +53,7 @@ void SubdivisionPipeline::run()
         // gets everything, so that the refinement costs what it costs that type.
         const bool readsNothing =
             SubdivisionType(SubdivisionOptions::instance().subdivisionType) == SubdivisionType::NoSmoothing &&
-            typeid(*factory) == typeid(SubdivisonAlgorithmFactory);
+            factory && typeid(*factory) == typeid(SubdivisonAlgorithmFactory);
         EdgeSubdivider subdivider(std::move(extended), fixedVertices,
                                   readsNothing ? SmoothingData::Omit : SmoothingData::Build);
         extensionState = subdivider.refineFaces(mesh);
