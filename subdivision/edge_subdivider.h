@@ -105,7 +105,7 @@ private:
     std::vector<std::size_t> featureEdgePoints(IndexedMesh& refined, std::size_t f, int k, const StripEdgeOrigin& origin,
                                                std::size_t p, std::size_t q, bool pairIsTailHead);
     std::vector<std::size_t> outerEdgePoints(IndexedMesh& refined, std::size_t f, int k, const HalfEdge& he);
-    std::vector<std::size_t> straightEdgePoints(IndexedMesh& refined, std::size_t f, int k);
+    EdgePointRun straightEdgePoints(IndexedMesh& refined, std::size_t f, int k);
     std::optional<Matrix3f> transformOf(std::size_t vertex) const;
     // The points of edge k of plain face f as a run read forwards (step 1) or backwards (step -1):
     // edgePoints without a list of its own.
@@ -115,7 +115,10 @@ private:
         std::size_t at(int m) const { return std::size_t(std::ptrdiff_t(start) + step * m); }
     };
     OrientedRun plainEdgePoints(IndexedMesh& refined, std::size_t f, int k);
-    EdgePointRun storeRun(std::size_t f, int k, const std::vector<std::size_t>& pts);
+    // The N - 1 points the face across (f, k) made, if it has made them.
+    const EdgePointRun* pointsAcross(const std::vector<FaceEdgePoints>& faceEdgePoints, std::size_t f, int k);
+    const StripEdgeOrigin* stripEdgeOrigin(std::size_t p, std::size_t q) const;
+    void storeRun(std::size_t f, int k, const std::vector<std::size_t>& pts);
 
     std::int32_t edgeSubdivisionCount = 0;
     SubdivisionMesh mesh;
