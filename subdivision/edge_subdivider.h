@@ -45,7 +45,6 @@ struct EdgePointRun {
     std::size_t first = 0;
     std::size_t count = 0;
 
-    bool empty() const { return count == 0; }
     std::size_t size() const { return count; }
     std::size_t operator[](std::size_t m) const { return first + m; }
 };
