@@ -1,6 +1,8 @@
 // Face refinement on one thread: a mesh without features (every face a plain grid) against meshes
 // with many feature curves (strips, curve points and merge targets). The extended mesh is made
 // beforehand; the subdivider's construction, its adjacency build included, and refineFaces are timed.
+// The plain torus also runs as "No smoothing" refines it, without the alternate positions and the
+// coarse link.
 
 #include "mesh/mesh_io.h"
 #include "subdivision/edge_subdivider.h"
@@ -20,7 +22,8 @@ namespace {
 
 const std::filesystem::path meshDir = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "meshes";
 
-void refineRepeatedly(benchmark::State& state, const ExtendedMesh& extended, std::size_t inputVertices, int n)
+void refineRepeatedly(benchmark::State& state, const ExtendedMesh& extended, std::size_t inputVertices, int n,
+                      SmoothingData smoothingData = SmoothingData::Build)
 {
     // One thread for the whole run, the adjacency build's parallel search included.
     tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
@@ -35,7 +38,7 @@ void refineRepeatedly(benchmark::State& state, const ExtendedMesh& extended, std
             fixed.insert(v);
         SubdivisionMesh target;
         state.ResumeTiming();
-        EdgeSubdivider subdivider(std::move(copy), fixed);
+        EdgeSubdivider subdivider(std::move(copy), fixed, smoothingData);
         ExtensionState result = subdivider.refineFaces(target);
         outputFaces = target.faces.size();
         benchmark::DoNotOptimize(result);
@@ -61,6 +64,15 @@ void BM_RefinePlainTorus(benchmark::State& state)
     refineRepeatedly(state, extended, torus.vertices.size(), int(state.range(0)));
 }
 BENCHMARK(BM_RefinePlainTorus)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_RefinePlainTorusForNoSmoothing(benchmark::State& state)
+{
+    static const IndexedMesh torus = shapes::torus(100, 100);
+    ExtendedMesh extended;
+    extended.mesh = torus;
+    refineRepeatedly(state, extended, torus.vertices.size(), int(state.range(0)), SmoothingData::Omit);
+}
+BENCHMARK(BM_RefinePlainTorusForNoSmoothing)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // A shared mesh extended along its sharp edges, as the pipeline does it.
 void refineWithSharpEdges(benchmark::State& state, const std::string& file)

@@ -41,37 +41,71 @@ std::optional<Matrix3f> EdgeSubdivider::transformOf(std::size_t vertex) const
 std::vector<std::size_t> EdgeSubdivider::edgePoints(IndexedMesh& refined, std::vector<FaceEdgePoints>& faceEdgePoints,
                                                     std::size_t f, int k, std::optional<HalfEdge> he)
 {
-    const std::size_t expected = std::size_t(edgeSubdivisionCount - 1);
-    const HalfEdge d(std::int32_t(f), k);
-    if (!he) {
-        // A border has no face across it, so its points are made here.
-        const HalfEdge o = mesh.adjacency().opposite(d);
-        if (!o.isNone()) {
-            const std::vector<std::size_t>& across = faceEdgePoints[std::size_t(o.face)][o.corner];
-            if (across.size() == expected)
-                return {across.rbegin(), across.rend()};
+    if (!he)
+        if (const EdgePointRun* across = pointsAcross(faceEdgePoints, f, k)) {
+            std::vector<std::size_t> reversed(across->size());
+            for (std::size_t m = 0; m < reversed.size(); ++m)
+                reversed[m] = (*across)[reversed.size() - 1 - m];
+            return reversed;
         }
-    }
 
     const Vec3i& face = mesh.faces[f];
     const std::size_t tail = std::size_t(face[k]);
     const std::size_t head = std::size_t(face[(k + 1) % 3]);
-    if (!stripEdgeOrigins.empty()) {
-        const auto lookup = [this](std::size_t p, std::size_t q) -> const StripEdgeOrigin* {
-            const auto outer = stripEdgeOrigins.find(p);
-            if (outer == stripEdgeOrigins.end())
-                return nullptr;
-            const auto inner = outer->second.find(q);
-            return inner == outer->second.end() ? nullptr : &inner->second;
-        };
-        if (const StripEdgeOrigin* origin = lookup(tail, head))
-            return featureEdgePoints(refined, f, k, *origin, tail, head, true);
-        if (const StripEdgeOrigin* origin = lookup(head, tail))
-            return featureEdgePoints(refined, f, k, *origin, head, tail, false);
-    }
+    if (const StripEdgeOrigin* origin = stripEdgeOrigin(tail, head))
+        return featureEdgePoints(refined, f, k, *origin, tail, head, true);
+    if (const StripEdgeOrigin* origin = stripEdgeOrigin(head, tail))
+        return featureEdgePoints(refined, f, k, *origin, head, tail, false);
     if (he)
         return outerEdgePoints(refined, f, k, *he);
-    return straightEdgePoints(refined, f, k);
+    const EdgePointRun run = straightEdgePoints(refined, f, k);
+    std::vector<std::size_t> result(run.size());
+    for (std::size_t m = 0; m < run.size(); ++m)
+        result[m] = run[m];
+    return result;
+}
+
+EdgeSubdivider::OrientedRun EdgeSubdivider::plainEdgePoints(IndexedMesh& refined, std::size_t f, int k)
+{
+    // The cases of edgePoints without a strip's outer edge; only a feature edge needs a list.
+    if (const EdgePointRun* across = pointsAcross(faceEdgePoints, f, k))
+        return {(*across)[across->size() - 1], -1};
+    const Vec3i& face = mesh.faces[f];
+    const std::size_t tail = std::size_t(face[k]);
+    const std::size_t head = std::size_t(face[(k + 1) % 3]);
+    if (stripEdgeOrigin(tail, head) || stripEdgeOrigin(head, tail))
+        return {edgePoints(refined, faceEdgePoints, f, k, std::nullopt).front(), 1};
+    return {straightEdgePoints(refined, f, k).first, 1};
+}
+
+const EdgePointRun* EdgeSubdivider::pointsAcross(const std::vector<FaceEdgePoints>& faceEdgePoints, std::size_t f,
+                                                 int k)
+{
+    // A border has no face across it, so its points are made here; so are a strip's outer N.
+    const HalfEdge o = mesh.adjacency().opposite(HalfEdge(std::int32_t(f), k));
+    if (o.isNone())
+        return nullptr;
+    const EdgePointRun& across = faceEdgePoints[std::size_t(o.face)][o.corner];
+    return across.size() == std::size_t(edgeSubdivisionCount - 1) ? &across : nullptr;
+}
+
+const StripEdgeOrigin* EdgeSubdivider::stripEdgeOrigin(std::size_t p, std::size_t q) const
+{
+    if (stripEdgeOrigins.empty())
+        return nullptr;
+    const auto outer = stripEdgeOrigins.find(p);
+    if (outer == stripEdgeOrigins.end())
+        return nullptr;
+    const auto inner = outer->second.find(q);
+    return inner == outer->second.end() ? nullptr : &inner->second;
+}
+
+void EdgeSubdivider::storeRun(std::size_t f, int k, const std::vector<std::size_t>& pts)
+{
+    for (std::size_t m = 1; m < pts.size(); ++m)
+        if (pts[m] != pts[0] + m)
+            throw std::logic_error("the points of an edge are not numbered one after the other");
+    faceEdgePoints[f][k] = pts.empty() ? EdgePointRun{} : EdgePointRun{pts.front(), pts.size()};
 }
 
 std::vector<std::size_t> EdgeSubdivider::featureEdgePoints(IndexedMesh& refined, std::size_t f, int k,
@@ -110,7 +144,7 @@ std::vector<std::size_t> EdgeSubdivider::featureEdgePoints(IndexedMesh& refined,
         result.push_back(index);
         alternatePoints.emplace_back(index, straightPoint(pt, ph, i, n));
     }
-    faceEdgePoints[f][k] = result;
+    storeRun(f, k, result);
 
     // Both sides of the curve share the input's feature edge (a, b); the second side runs the other way.
     // Its points start where the first side's limit left them, and what its own face allows then
@@ -159,23 +193,21 @@ std::vector<std::size_t> EdgeSubdivider::outerEdgePoints(IndexedMesh& refined, s
         result.push_back(index);
         alternatePoints.emplace_back(index, planar.pointAtDistance(uv, m));
     }
-    faceEdgePoints[f][k] = result;
+    storeRun(f, k, result);
     return result;
 }
 
-std::vector<std::size_t> EdgeSubdivider::straightEdgePoints(IndexedMesh& refined, std::size_t f, int k)
+EdgePointRun EdgeSubdivider::straightEdgePoints(IndexedMesh& refined, std::size_t f, int k)
 {
     const int n = edgeSubdivisionCount;
     const Vec3i& face = mesh.faces[f];
     const Vec3f pt = mesh.vertices[std::size_t(face[k])];
     const Vec3f ph = mesh.vertices[std::size_t(face[(k + 1) % 3])];
-    std::vector<std::size_t> result(std::size_t(n - 1));
-    for (int i = 1; i < n; ++i) {
-        result[std::size_t(i - 1)] = refined.vertices.size();
+    const EdgePointRun run{refined.vertices.size(), std::size_t(n - 1)};
+    for (int i = 1; i < n; ++i)
         refined.vertices.push_back(straightPoint(pt, ph, i, n));
-    }
-    faceEdgePoints[f][k] = result;
-    return result;
+    faceEdgePoints[f][k] = run;
+    return run;
 }
 
 double EdgeSubdivider::vgsEdgeRatio(const HalfEdge& he)

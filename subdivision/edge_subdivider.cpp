@@ -20,7 +20,8 @@ struct RefinedSize {
 
 } // namespace
 
-EdgeSubdivider::EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::size_t>& fixedVertices)
+EdgeSubdivider::EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::size_t>& fixedVertices,
+                               SmoothingData smoothingData)
     : edgeSubdivisionCount(SubdivisionOptions::instance().edgeSubdivisionCount),
       mesh(std::move(extended.mesh)),
       fixedVertices(fixedVertices)
@@ -32,7 +33,8 @@ EdgeSubdivider::EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::si
     // The regions are flood-filled before the glued pairs and features exist, from the
     // face-neighbour search alone.
     VgsScaler(&mesh, extended.vgsTransforms).assignTransforms();
-    link = std::make_unique<CoarseMeshLink>();
+    if (smoothingData == SmoothingData::Build)
+        link = std::make_unique<CoarseMeshLink>();
     stripEdgeOrigins = std::move(extended.stripEdgeOrigins);
     extensionVertices = std::move(extended.extensionVertices);
     mesh.features = std::move(extended.features);
@@ -45,8 +47,9 @@ EdgeSubdivider::EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::si
 ExtensionState EdgeSubdivider::refineFaces(SubdivisionMesh& target)
 {
     // The first call moves the link, the features and the state out.
-    if (!link)
+    if (facesRefined)
         throw std::logic_error("the faces of an extended mesh are refined only once");
+    facesRefined = true;
     const std::size_t n = std::size_t(edgeSubdivisionCount);
     const std::size_t faceCount = mesh.faces.size();
 
@@ -81,7 +84,8 @@ ExtensionState EdgeSubdivider::refineFaces(SubdivisionMesh& target)
     refined.vertices.reserve(size.vertices);
     refined.vertices = mesh.vertices;
     faceEdgePoints.assign(faceCount, FaceEdgePoints{});
-    link->refinedEdgeOrigins.reserve(size.vertices);
+    if (link)
+        link->refinedEdgeOrigins.reserve(size.vertices);
     // Each strip's side of a feature edge makes N - 1 curve points and N outer points, and fixes
     // both of its chains.
     alternatePoints.reserve(strips * (2 * n - 1));
@@ -97,14 +101,18 @@ ExtensionState EdgeSubdivider::refineFaces(SubdivisionMesh& target)
         // Two or three extension corners: the second face of a strip, covered by the first.
     }
 
-    link->coarseMesh = SubdivisionMesh(IndexedMesh{mesh.faces, mesh.vertices});
-    link->coarseMesh.features = std::move(mesh.features);
-    link->coarseMesh.setGluedHalfEdges(mesh.gluedHalfEdges);
+    if (link) {
+        link->coarseMesh = SubdivisionMesh(IndexedMesh{mesh.faces, mesh.vertices});
+        link->coarseMesh.features = std::move(mesh.features);
+        link->coarseMesh.setGluedHalfEdges(mesh.gluedHalfEdges);
+    }
 
     target = SubdivisionMesh(std::move(refined));
-    target.alternatePositions = target.vertices;
-    for (const auto& [vertex, position] : alternatePoints)
-        target.alternatePositions[vertex] = position;
+    if (link) {
+        target.alternatePositions = target.vertices;
+        for (const auto& [vertex, position] : alternatePoints)
+            target.alternatePositions[vertex] = position;
+    }
     target.coarseLink = std::move(link);
 
     ExtensionState state;
@@ -139,16 +147,21 @@ void EdgeSubdivider::refinePlainFace(std::size_t f, IndexedMesh& refined)
         }
 
     for (int k = 0; k < 3; ++k) {
-        const std::vector<std::size_t> pts = edgePoints(refined, faceEdgePoints, f, k, std::nullopt);
-        recordEdgeChain(f, k, pts);
-        for (int m = 0; m + 1 < n; ++m) {
-            const std::size_t p = pts[std::size_t(m)];
-            if (k == 0)
-                q(m + 1, m + 1) = p;
-            else if (k == 1)
-                q(n, n - 1 - m) = p;
-            else
-                q(n - 1 - m, 0) = p;
+        const OrientedRun pts = plainEdgePoints(refined, f, k);
+        if (k == 0)
+            for (int m = 0; m + 1 < n; ++m)
+                q(m + 1, m + 1) = pts.at(m);
+        else if (k == 1)
+            for (int m = 0; m + 1 < n; ++m)
+                q(n, n - 1 - m) = pts.at(m);
+        else
+            for (int m = 0; m + 1 < n; ++m)
+                q(n - 1 - m, 0) = pts.at(m);
+        if (link) {
+            chain.resize(std::size_t(n - 1));
+            for (int m = 0; m + 1 < n; ++m)
+                chain[std::size_t(m)] = pts.at(m);
+            recordEdgeChain(f, k, chain);
         }
     }
 
@@ -164,6 +177,8 @@ void EdgeSubdivider::refinePlainFace(std::size_t f, IndexedMesh& refined)
                 continue;
             const std::size_t b[3] = {q(i, j), q(i - 1, j - 1), q(i - 1, j)};
             refined.faces.emplace_back(int(b[0]), int(b[1]), int(b[2]));
+            if (!link)
+                continue;
             // Edge k of this face runs along coarse edge k, the other way round. The two records
             // leaving each corner are made together: one lookup of its inner map.
             for (int k = 0; k < 3; ++k) {
@@ -224,11 +239,15 @@ void EdgeSubdivider::refineStripFace(std::size_t f, IndexedMesh& refined)
 
 void EdgeSubdivider::linkRefinedEdge(std::pair<std::size_t, std::size_t> uv, std::pair<std::size_t, std::size_t> ab)
 {
+    if (!link)
+        return;
     link->refinedEdgeOrigins[uv.first].try_emplace(uv.second, ab);
 }
 
 void EdgeSubdivider::recordEdgeChain(std::size_t f, int k, const std::vector<std::size_t>& pts)
 {
+    if (!link)
+        return;
     const Vec3i& face = mesh.faces[f];
     const std::size_t t = corner(face, k);
     const std::size_t h = corner(face, k + 1);

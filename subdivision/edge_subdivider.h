@@ -38,14 +38,28 @@ struct ExtensionState {
 };
 
 // The refined points made along the three edges of one coarse face (edge k runs from corner k to
-// corner k + 1), each list from the edge's tail to its head. A list stays empty when its face took
-// the points over from the face across the edge.
-struct FaceEdgePoints {
-    std::array<std::vector<std::size_t>, 3> edges;
+// corner k + 1), each from the edge's tail to its head. The points of one edge are always made one
+// after the other, so a list is the run of indices first .. first + count - 1. A run stays empty
+// when its face took the points over from the face across the edge.
+struct EdgePointRun {
+    std::size_t first = 0;
+    std::size_t count = 0;
 
-    std::vector<std::size_t>& operator[](int k) { return edges[std::size_t(k)]; }
-    const std::vector<std::size_t>& operator[](int k) const { return edges[std::size_t(k)]; }
+    std::size_t size() const { return count; }
+    std::size_t operator[](std::size_t m) const { return first + m; }
 };
+
+struct FaceEdgePoints {
+    std::array<EdgePointRun, 3> edges;
+
+    EdgePointRun& operator[](int k) { return edges[std::size_t(k)]; }
+    const EdgePointRun& operator[](int k) const { return edges[std::size_t(k)]; }
+};
+
+// Whether the refined mesh gets what only a smoothing of it reads: the alternate positions and the
+// link to the coarse mesh. "No smoothing" reads neither, and the link is most of the refinement's
+// time and memory.
+enum class SmoothingData { Build, Omit };
 
 // The length of h, in single precision, summed as dy^2 + dz^2 + dx^2.
 float halfEdgeLengthF(const HalfEdge& h, const IndexedMesh& mesh);
@@ -56,11 +70,12 @@ public:
     // Takes the extended mesh over and keeps fixedVertices by reference (only inserted into); the
     // extension vertices join it at once. Reads N from SubdivisionOptions::instance and throws
     // std::invalid_argument when it is below 2.
-    EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::size_t>& fixedVertices);
+    EdgeSubdivider(ExtendedMesh extended, std::unordered_set<std::size_t>& fixedVertices,
+                   SmoothingData smoothingData = SmoothingData::Build);
 
-    // Replaces target by the refined mesh (alternate positions and coarse link included), adds the
-    // strip chains to the fixed vertices and returns the extension state. A second call throws
-    // std::logic_error.
+    // Replaces target by the refined mesh (alternate positions and coarse link included unless
+    // omitted), adds the strip chains to the fixed vertices and returns the extension state. A second
+    // call throws std::logic_error.
     ExtensionState refineFaces(SubdivisionMesh& target);
 
     // The two face kinds; both append to the refined mesh under construction.
@@ -89,8 +104,20 @@ private:
     std::vector<std::size_t> featureEdgePoints(IndexedMesh& refined, std::size_t f, int k, const StripEdgeOrigin& origin,
                                                std::size_t p, std::size_t q, bool pairIsTailHead);
     std::vector<std::size_t> outerEdgePoints(IndexedMesh& refined, std::size_t f, int k, const HalfEdge& he);
-    std::vector<std::size_t> straightEdgePoints(IndexedMesh& refined, std::size_t f, int k);
+    EdgePointRun straightEdgePoints(IndexedMesh& refined, std::size_t f, int k);
     std::optional<Matrix3f> transformOf(std::size_t vertex) const;
+    // The points of edge k of plain face f as a run read forwards (step 1) or backwards (step -1):
+    // edgePoints without a list of its own.
+    struct OrientedRun {
+        std::size_t start = 0;
+        std::ptrdiff_t step = 1;
+        std::size_t at(int m) const { return std::size_t(std::ptrdiff_t(start) + step * m); }
+    };
+    OrientedRun plainEdgePoints(IndexedMesh& refined, std::size_t f, int k);
+    // The N - 1 points the face across (f, k) made, if it has made them.
+    const EdgePointRun* pointsAcross(const std::vector<FaceEdgePoints>& faceEdgePoints, std::size_t f, int k);
+    const StripEdgeOrigin* stripEdgeOrigin(std::size_t p, std::size_t q) const;
+    void storeRun(std::size_t f, int k, const std::vector<std::size_t>& pts);
 
     std::int32_t edgeSubdivisionCount = 0;
     SubdivisionMesh mesh;
@@ -102,10 +129,14 @@ private:
     std::unordered_map<std::size_t, std::unordered_map<std::size_t, std::vector<std::size_t>>> edgePointCache;
     std::unordered_map<std::size_t, std::size_t> mergeTargets;
     std::vector<FaceEdgePoints> faceEdgePoints;
+    // Absent when the smoothing data are omitted.
     std::unique_ptr<CoarseMeshLink> link;
+    bool facesRefined = false;
     std::unordered_map<std::size_t, Matrix3f> seedFaceTransforms;
     std::vector<VgsTransform> refinedVgsTransforms;
 
-    // The grid of the face being refined, rows 0 .. N one after the other; kept between faces.
+    // The grid of the face being refined, rows 0 .. N one after the other, and the points of one of
+    // its edges for the link; kept between faces.
     std::vector<std::size_t> grid;
+    std::vector<std::size_t> chain;
 };

@@ -6,6 +6,7 @@
 #include "subdivision/vgs_detector.h"
 #include "subdivision/vgs_scaler.h"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,14 @@ void SubdivisionPipeline::run()
     ExtendedMesh extended = prepare();
     {
         StageTimer timer(stages, "refinement");
-        EdgeSubdivider subdivider(std::move(extended), fixedVertices);
+        // A "No smoothing" request reads nothing of the refined mesh but its faces and positions.
+        // Its base factory under another type (the feature road timed without its fairing) still
+        // gets everything, so that the refinement costs what it costs that type.
+        const bool readsNothing =
+            SubdivisionType(SubdivisionOptions::instance().subdivisionType) == SubdivisionType::NoSmoothing &&
+            factory && typeid(*factory) == typeid(SubdivisonAlgorithmFactory);
+        EdgeSubdivider subdivider(std::move(extended), fixedVertices,
+                                  readsNothing ? SmoothingData::Omit : SmoothingData::Build);
         extensionState = subdivider.refineFaces(mesh);
     }
     if (!extensionState.vgsTransforms.empty()) {

@@ -24,7 +24,9 @@ public:
     SubdivisionPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgorithmFactory> factory);
 
     // Runs the request. An exception raised by a stage leaves the run unfinished and propagates;
-    // the pipeline can still be destroyed and stageTimes() holds the stages that ran.
+    // the pipeline can still be destroyed and stageTimes() holds the stages that ran. A "No
+    // smoothing" request (the base factory under that type) refines without the alternate
+    // positions and the coarse link, which only a smoothing reads.
     void run();
 
     // The faces and vertices of the working mesh, no copy; valid until the pipeline changes or dies.

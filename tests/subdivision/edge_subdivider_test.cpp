@@ -6,7 +6,9 @@
 #include "subdivision/surface_extensions.h"
 #include "subdivision/vgs_patch.h"
 #include "support/shapes.h"
+#include "subdivision/pipeline.h"
 #include "support/test_names.h"
+#include "vgs_shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -686,6 +688,59 @@ TEST_F(EdgeSubdividerTest, AlternatesOfCurvePointsLieOnTheStraightEdge)
         for (int c = 0; c < 3; ++c)
             onBoundary += std::abs(alt[c]) < 1e-5f || std::abs(alt[c] - 2.0f) < 1e-5f;
         EXPECT_GE(onBoundary, 2) << point;
+    }
+}
+
+// Refinement without the data only a smoothing reads: the same refined mesh, fixed set and state,
+// without alternate positions and without a coarse link. Plain faces, strips along sharp edges, and
+// a VGS cylinder with its scaled regions and stored patches.
+TEST_F(EdgeSubdividerTest, WithoutSmoothingDataTheRefinedMeshIsTheSameAndCarriesNothingElse)
+{
+    struct Case {
+        const char* name;
+        IndexedMesh input;
+        SubdivisionType type;
+        int n;
+    };
+    const std::vector<Case> cases = {
+        {"torus", shapes::torus(6, 5), SubdivisionType::NoSmoothing, 2},
+        {"torus", shapes::torus(6, 5), SubdivisionType::NoSmoothing, 8},
+        {"cube, sharp edges", shapes::cube(), SubdivisionType::Laplacian1, 3},
+        {"cube, sharp edges", shapes::cube(), SubdivisionType::Laplacian1, 8},
+        {"cylinder, VGS", vgs_shapes::cylinder(12, 1.0f, 3.0f), SubdivisionType::Laplacian2, 4},
+    };
+    for (const Case& c : cases) {
+        SubdivisionOptions::instance().subdivisionType = std::int32_t(c.type);
+        SubdivisionOptions::instance().edgeSubdivisionCount = c.n;
+        SubdivisionPipeline stages(c.input, std::make_unique<SubdivisonAlgorithmFactory>());
+        const ExtendedMesh extended = stages.prepare();
+        const bool features = !extended.extensionVertices.empty();
+        std::unordered_set<std::size_t> fixedFull = firstVertices(c.input.vertices.size());
+        std::unordered_set<std::size_t> fixedBare = fixedFull;
+        SubdivisionMesh full, bare;
+        const ExtensionState fullState = EdgeSubdivider(extended, fixedFull).refineFaces(full);
+        const ExtensionState bareState =
+            EdgeSubdivider(extended, fixedBare, SmoothingData::Omit).refineFaces(bare);
+        const std::string what = std::string(c.name) + " N " + std::to_string(c.n);
+
+        EXPECT_EQ(features, c.type != SubdivisionType::NoSmoothing) << what;
+        EXPECT_EQ(bare.faces, full.faces) << what;
+        EXPECT_EQ(bare.vertices, full.vertices) << what;
+        EXPECT_EQ(fixedBare, fixedFull) << what;
+        EXPECT_EQ(bareState.mergeTargets, fullState.mergeTargets) << what;
+        EXPECT_EQ(bareState.extensionVertices, fullState.extensionVertices) << what;
+        EXPECT_EQ(bareState.stripEdgeOrigins.size(), fullState.stripEdgeOrigins.size()) << what;
+        ASSERT_EQ(bareState.vgsTransforms.size(), fullState.vgsTransforms.size()) << what;
+        for (std::size_t t = 0; t < bareState.vgsTransforms.size(); ++t) {
+            EXPECT_EQ(bareState.vgsTransforms[t].seedFace, fullState.vgsTransforms[t].seedFace) << what;
+            EXPECT_EQ(bareState.vgsTransforms[t].scale, fullState.vgsTransforms[t].scale) << what;
+        }
+        EXPECT_EQ(c.type == SubdivisionType::Laplacian2, !fullState.vgsTransforms.empty()) << what;
+
+        ASSERT_NE(full.coarseLink, nullptr) << what;
+        EXPECT_EQ(full.alternatePositions.size(), full.vertices.size()) << what;
+        EXPECT_EQ(bare.coarseLink, nullptr) << what;
+        EXPECT_TRUE(bare.alternatePositions.empty()) << what;
     }
 }
 

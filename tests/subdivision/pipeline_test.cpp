@@ -29,6 +29,9 @@ struct StillCalls {
     int applied = 0;
     std::int32_t count = 0;
     std::size_t meshFaces = 0;
+    bool linked = false;           // the mesh came with its coarse link
+    std::size_t alternates = 0;    // and this many alternate positions
+    std::size_t vertices = 0;
     std::unordered_set<std::size_t> fixed;
 };
 
@@ -56,6 +59,9 @@ public:
     {
         ++calls.created;
         calls.meshFaces = mesh.faces.size();
+        calls.linked = mesh.coarseLink != nullptr;
+        calls.alternates = mesh.alternatePositions.size();
+        calls.vertices = mesh.vertices.size();
         return std::make_unique<StillAlgorithm>(calls);
     }
 
@@ -271,6 +277,20 @@ TEST_F(Pipeline, AlgorithmIsMadeOnceForTheRefinedMeshWithTheWholeFixedSet)
     for (const std::size_t v : p->extensions().extensionVertices)
         EXPECT_TRUE(calls.fixed.count(v)) << v;
     EXPECT_EQ(calls.fixed, p->fixed());
+    // Any algorithm but "No smoothing" may read the coarse link and the alternate positions.
+    EXPECT_TRUE(calls.linked);
+    EXPECT_EQ(calls.alternates, calls.vertices);
+}
+
+TEST_F(Pipeline, EveryAlgorithmButNoSmoothingGetsTheCoarseLinkWhateverTheType)
+{
+    for (const SubdivisionType type : {SubdivisionType::NoSmoothing, SubdivisionType::Laplacian3}) {
+        useType(type, 3);
+        StillCalls calls;
+        runStill(shapes::icosahedron(), calls);
+        EXPECT_TRUE(calls.linked) << int(type);
+        EXPECT_EQ(calls.alternates, calls.vertices) << int(type);
+    }
 }
 
 // The cube's 12 edges are sharp under the Laplacian options: with nothing moved, every point made on
