@@ -1,6 +1,7 @@
 #include "subdivision/laplace_stencils.h"
 
 #include "subdivision/feature_normals.h"
+#include "subdivision/mollified_triangle.h"
 #include "subdivision/options.h"
 #include "subdivision/vgs_detector.h"
 
@@ -55,7 +56,12 @@ double cotangentFromSides(double e, double b, double d)
     return cosine / std::sqrt(1 - cosine * cosine);
 }
 
-// |(f, c)| for c = 0, 1, 2, as halfEdgeLength measures them.
+// A negative cotangent weight (the two angles opposite an edge add up to more than 180 degrees)
+// pulls a vertex away from its neighbour: with it the membrane can leave the hull of its fixed
+// values and the higher orders lose their definiteness. Such an edge counts as no link at all.
+double nonNegativeWeight(double w) { return w < 0 ? 0.0 : w; }
+
+// |(f, c)| for c = 0, 1, 2, as halfEdgeLength measures them, mollified as the areas are.
 std::array<double, 3> sideLengths(const IndexedMesh& mesh, std::size_t f)
 {
     const Vec3i& face = mesh.faces[f];
@@ -63,7 +69,7 @@ std::array<double, 3> sideLengths(const IndexedMesh& mesh, std::size_t f)
     for (int c = 0; c < 3; ++c)
         lengths[std::size_t(c)] = double(
             (mesh.vertices[std::size_t(face[(c + 1) % 3])] - mesh.vertices[std::size_t(face[c])]).norm());
-    return lengths;
+    return mollifiedSides(lengths);
 }
 
 // The cotangent of the angle opposite half-edge (f, c), from the face's side lengths.
@@ -135,6 +141,8 @@ void LaplaceStencilProvider::computeHalfEdgeWeights()
             else
                 row[std::size_t(c)] = (cotangentOpposite(sideLengths(*meshData, std::size_t(o.face)), o.corner) + own) * 0.5;
         }
+        for (double& w : row)
+            w = nonNegativeWeight(w);
         halfEdgeWeights.push_back(row);
     }
 }
@@ -332,17 +340,21 @@ LaplaceStencil LaplaceStencilProvider::ringStencil(std::size_t v, const std::vec
         }
     }
 
+    // Ring triangle i is (v, r_i, r_(i+1)): its sides opposite v, r_i and r_(i+1).
+    std::vector<std::array<double, 3>> sides(m);
+    for (std::size_t i = 0; i < m; ++i)
+        sides[i] = mollifiedSides({s[i], d[(i + 1) % m], d[i]});
     double area = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t next = (i + 1) % m;
-        const std::size_t before = (i + m - 1) % m;
-        area += mixedVoronoiArea(s[i], d[next], d[i]);
+        const auto& [opposite, toNext, toOwn] = sides[i];
+        area += mixedVoronoiArea(opposite, toNext, toOwn);
         if (ring[i].isVertex()) {
             st.entries[i].weight = halfEdgeWeight(requireHalfEdge(v, ring[i].vertexIndex(), *mesh));
         } else {
-            const float cb = virtualCotangent(clampedCosineFromSides(d[next], d[i], s[i]));
-            const float ca = virtualCotangent(clampedCosineFromSides(s[before], d[i], d[before]));
-            st.entries[i].weight = double(ca + cb) * 0.5;
+            const auto& [before, toThis, toBefore] = sides[(i + m - 1) % m];
+            const float cb = virtualCotangent(clampedCosineFromSides(toNext, toOwn, opposite));
+            const float ca = virtualCotangent(clampedCosineFromSides(before, toThis, toBefore));
+            st.entries[i].weight = nonNegativeWeight(double(ca + cb) * 0.5);
         }
     }
     st.scale = 1.0 / area;

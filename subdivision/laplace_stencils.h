@@ -5,7 +5,8 @@
 // vertices get the cotangent stencil of their one-ring; coarse vertices on feature curves and on
 // sharp fans get rings in which part of the fan is replaced by virtual neighbours placed where the
 // surface on the side of the previous vertex would go on. Distances, angles and areas are measured
-// on the alternate positions (the linear refinement); fixed points carry the true positions.
+// on the alternate positions (the linear refinement), needles and zero-area faces mollified
+// (mollified_triangle.h); fixed points carry the true positions. No weight is negative.
 
 #include "mesh/types.h"
 #include "subdivision/half_edge.h"
@@ -66,8 +67,8 @@ struct RingNeighbour {
 // Passing next(h) gives the cotangent of the angle opposite h.
 double cotAngleAtHead(const HalfEdge& g, SubdivisionMesh& mesh);
 
-// False when the scale, a weight or a fixed point is not finite (a ring triangle that breaks the
-// triangle inequality makes the area NaN).
+// False when the scale, a weight or a fixed point is not finite (a ring triangle whose three
+// corners coincide has no area, even mollified).
 bool stencilIsFinite(const LaplaceStencil& stencil);
 // Throws std::runtime_error naming vertex v when its stencil is not finite.
 void requireFiniteStencil(const LaplaceStencil& stencil, std::size_t v);
@@ -103,7 +104,8 @@ public:
     LaplaceStencil cornerStencil(std::size_t v, std::size_t previous);
 
     // One weight per half-edge slot: the mean of the cotangents opposite the edge, or the one-sided
-    // cotangent times 0.5 at a border. Opposite half-edges share their weight.
+    // cotangent times 0.5 at a border, and 0 where that is negative. Opposite half-edges share
+    // their weight.
     void computeHalfEdgeWeights();
 
     // Lookups into the coarse mesh of the link.

@@ -2,6 +2,7 @@
 
 #include "subdivision/algorithm.h"
 #include "subdivision/butterfly.h"
+#include "subdivision/fairing_excess.h"
 #include "subdivision/laplace_subdivision.h"
 #include "subdivision/mesh_check.h"
 #include "subdivision/pipeline.h"
@@ -121,8 +122,9 @@ IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& opt
     return subdivideModifiedButterfly(input, options.subdivisionCount);
 }
 
+// With `excess`, also measures how far the fairing strayed from the input (see fairing_excess.h).
 IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgorithmFactory> factory,
-                        StageTimes& stages)
+                        StageTimes& stages, FairingExcess* excess)
 {
     std::optional<SubdivisionPipeline> pipeline;
     {
@@ -136,6 +138,9 @@ IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgo
         throw;
     }
     stages.insert(stages.end(), pipeline->stageTimes().begin(), pipeline->stageTimes().end());
+    if (excess)
+        *excess = measureFairingExcess(
+            input, pipeline->result(), SubdivisionOptions::instance().keepSurfaceExtensions ? &pipeline->fixed() : nullptr);
     return pipeline->takeResult();
 }
 
@@ -151,16 +156,24 @@ std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOpt
             return r;
     }
     const auto type = SubdivisionType(options.subdivisionType);
+    FairingExcess excess;
     if (type == SubdivisionType::ModifiedButterfly) {
         answer.mesh = runButterfly(input, options, answer.stages);
     } else {
         auto factory = makeAlgorithmFactory(type);
         if (!factory)
             return Refusal{std::string(subdivisionTypeName(type)) + " has no smoothing algorithm."};
-        answer.mesh = runPipeline(input, std::move(factory), answer.stages);
+        const bool faired = type == SubdivisionType::Laplacian1 || type == SubdivisionType::Laplacian2 ||
+                            type == SubdivisionType::Laplacian3;
+        answer.mesh = runPipeline(input, std::move(factory), answer.stages, faired ? &excess : nullptr);
     }
     StageTimer timer(answer.stages, "result check");
-    return refuseResult(*answer.mesh);
+    if (auto r = refuseResult(*answer.mesh))
+        return r;
+    // A fairing that ran wild still answers a closed, finite mesh.
+    if (auto why = refuseRunawayFairing(type, excess))
+        return Refusal{std::move(*why)};
+    return std::nullopt;
 }
 
 }  // namespace

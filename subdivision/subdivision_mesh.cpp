@@ -1,6 +1,7 @@
 #include "subdivision/subdivision_mesh.h"
 
 #include "mesh/mesh_model.h"
+#include "subdivision/mollified_triangle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -378,8 +379,9 @@ std::vector<double> vertexMixedAreas(SubdivisionMesh& mesh)
             continue;
         double sum = 0;
         const FaceAdjacency::FanEnd end = adjacency.forEachAroundTail(start, [&](const HalfEdge& h) {
-            sum += mixedVoronoiArea(halfEdgeLength(adjacency.next(h), mesh), halfEdgeLength(h, mesh),
-                                    halfEdgeLength(adjacency.previous(h), mesh));
+            const auto [opposite, own, incoming] = mollifiedSides(
+                {halfEdgeLength(adjacency.next(h), mesh), halfEdgeLength(h, mesh), halfEdgeLength(adjacency.previous(h), mesh)});
+            sum += mixedVoronoiArea(opposite, own, incoming);
             return true;
         });
         areas[v] = end == FaceAdjacency::FanEnd::Closed ? sum : std::numeric_limits<double>::quiet_NaN();
