@@ -46,16 +46,6 @@ void expectSoundResult(const IndexedMesh& m, const std::string& what)
         ASSERT_TRUE(p.allFinite()) << what;
 }
 
-bool hasZeroAreaFace(const IndexedMesh& m)
-{
-    for (const Vec3i& f : m.faces) {
-        const Vec3f a = m.vertices[std::size_t(f[0])], b = m.vertices[std::size_t(f[1])], c = m.vertices[std::size_t(f[2])];
-        if ((b - a).cross(c - a).squaredNorm() == 0.0f)
-            return true;
-    }
-    return false;
-}
-
 TEST(LaplaceRequest, FactoryChoiceGivesOneTermOfTheTypesOrder)
 {
     for (int k = 1; k <= 3; ++k) {
@@ -228,9 +218,9 @@ TEST_P(LaplaceRealMesh, ResultIsClosedManifoldAndFinite)
     o.edgeSubdivisionCount = 2;
     SubdivisionRequestResult r = subdivide(input);
     if (!r.ok()) {
-        // Faces of zero area give vertex areas of zero or NaN: the request must say so, not return NaN.
-        EXPECT_TRUE(hasZeroAreaFace(input)) << r.error;
-        EXPECT_NE(r.error.find("The fairing system could not be solved"), std::string::npos) << r.error;
+        // Only the order-3 fairing may run wild on a part; the request then says so.
+        EXPECT_EQ(GetParam().type, SubdivisionType::Laplacian3) << r.error;
+        EXPECT_EQ(r.error.rfind("\"Laplacian 3\" ran wild on this mesh: ", 0), 0u) << r.error;
         return;
     }
     ASSERT_EQ(r.mesh->faces.size(), input.faces.size() * 4);

@@ -1,6 +1,7 @@
 #include "subdivision/laplace_stencils.h"
 
 #include "subdivision/cubic_spline.h"
+#include "subdivision/mollified_triangle.h"
 #include "subdivision/edge_subdivider.h"
 #include "subdivision/feature_normals.h"
 #include "subdivision/options.h"
@@ -86,18 +87,16 @@ double weightSum(const LaplaceStencil& st)
 }
 
 // The cotangent at `at` in the triangle (at, p, q) from its side lengths, each measured in single
-// precision as the mesh measures them, clamped as a real edge's is.
+// precision as the mesh measures them, mollified and clamped as a real edge's are.
 double cotangentAt(const Vec3f& at, const Vec3f& p, const Vec3f& q)
 {
-    const double a = (p - at).norm();
-    const double b = (q - at).norm();
-    const double c = (q - p).norm();
+    const auto [a, b, c] = mollifiedSides({double((p - at).norm()), double((q - at).norm()), double((q - p).norm())});
     const double cosine = std::clamp((a * a + b * b - c * c) / (2 * a * b), -0.9999, 0.9999);
     return cosine / std::sqrt(1 - cosine * cosine);
 }
 
 // Recomputes every weight slot from the positions they were prepared on: the mean of the cotangents
-// opposite the edge, or half the one-sided cotangent at a border.
+// opposite the edge, or half the one-sided cotangent at a border, and 0 where that is negative.
 void expectWeightsMatchGeometry(const LaplaceStencilProvider& provider, SubdivisionMesh& mesh, double tolerance,
                                 const std::vector<Vec3f>* prepared = nullptr)
 {
@@ -114,7 +113,8 @@ void expectWeightsMatchGeometry(const LaplaceStencilProvider& provider, Subdivis
                                    positions[std::size_t(face[(g.corner + 1) % 3])]);
             };
             const HalfEdge o = adjacency.opposite(h);
-            const double expected = o.isNone() ? 0.5 * opposite(h) : 0.5 * (opposite(h) + opposite(o));
+            const double expected =
+                std::max(0.0, o.isNone() ? 0.5 * opposite(h) : 0.5 * (opposite(h) + opposite(o)));
             const double actual = provider.weights()[f][std::size_t(c)];
             ASSERT_TRUE(std::isfinite(actual)) << "face " << f << " corner " << c;
             ASSERT_NEAR(actual, expected, tolerance * std::max(1.0, std::abs(expected)))
@@ -228,16 +228,40 @@ TEST_F(LaplaceStencils, AnOpenFanListsTheNeighbourAcrossItsBorderToo)
     EXPECT_FALSE(stencilIsFinite(st));
 }
 
-TEST_F(LaplaceStencils, ADegenerateRingGivesANonFiniteStencilThatNamesItsVertex)
+TEST_F(LaplaceStencils, AZeroAreaFaceGetsAFiniteStencil)
 {
-    // Rim vertex 1 moved onto the centre: the two faces at it break the triangle inequality.
+    // Rim vertex 1 moved onto the centre: the two faces at it have no area. Mollified, they still
+    // give the centre a finite area and weights.
     IndexedMesh pyramid = shapes::pyramid(shapes::regularPolygon(6), 1.0f);
     pyramid.vertices[1] = Vec3f::Zero();
     SubdivisionMesh mesh = selfLinked(pyramid, false);
     LaplaceStencilProvider provider(mesh, 2);
     provider.prepare();
     const LaplaceStencil& st = provider.stencil(0, 2);
-    EXPECT_TRUE(std::isnan(st.scale));
+    EXPECT_TRUE(stencilIsFinite(st));
+    EXPECT_GT(st.scale, 0.0);
+    for (const StencilEntry& e : st.entries)
+        EXPECT_GE(e.weight, 0.0);
+    EXPECT_NO_THROW(requireFiniteStencil(st, 0));
+    expectWeightsMatchGeometry(provider, mesh, 1e-5);
+
+    // Two virtual neighbours at one place: the triangle between them is flat, and mollified too.
+    const Vec3f p(1, 0, 0);
+    EXPECT_TRUE(stencilIsFinite(provider.ringStencil(
+        0, {RingNeighbour::vertex(2), RingNeighbour::virtualPoint({p, p}), RingNeighbour::virtualPoint({p, p})})));
+}
+
+TEST_F(LaplaceStencils, ARingWithoutExtentGivesANonFiniteStencilThatNamesItsVertex)
+{
+    SubdivisionMesh mesh = selfLinked(shapes::pyramid(shapes::regularPolygon(6), 1.0f), false);
+    LaplaceStencilProvider provider(mesh, 2);
+    provider.prepare();
+    // Virtual neighbours on the vertex itself: triangles whose three corners coincide have no size
+    // to mollify by, so no area at all.
+    const Vec3f centre = mesh.vertices[0];
+    const LaplaceStencil st = provider.ringStencil(
+        0, {RingNeighbour::virtualPoint({centre, centre}), RingNeighbour::virtualPoint({centre, centre}),
+            RingNeighbour::virtualPoint({centre, centre})});
     EXPECT_FALSE(stencilIsFinite(st));
     try {
         requireFiniteStencil(st, 0);
@@ -249,13 +273,71 @@ TEST_F(LaplaceStencils, ADegenerateRingGivesANonFiniteStencilThatNamesItsVertex)
     for (const StencilEntry& e : st.entries)
         EXPECT_TRUE(std::isfinite(e.weight));
     // A healthy vertex passes.
-    EXPECT_NO_THROW(requireFiniteStencil(provider.stencil(7, 2), 7));
+    EXPECT_NO_THROW(requireFiniteStencil(provider.stencil(0, 2), 0));
+}
 
-    // Two virtual neighbours at one place: the triangle between them is flat.
-    const Vec3f p(1, 0, 0);
-    const std::vector<RingNeighbour> ring = {RingNeighbour::vertex(2), RingNeighbour::virtualPoint({p, p}),
-                                             RingNeighbour::virtualPoint({p, p})};
-    EXPECT_FALSE(stencilIsFinite(provider.ringStencil(0, ring)));
+// Two obtuse angles opposite one edge: the cotangent weight would be negative and push the two
+// vertices apart; it is 0, and every other weight stays the mean of its two cotangents.
+TEST_F(LaplaceStencils, AnObtusePairGivesItsEdgeNoWeight)
+{
+    // The quad (0, 2) x (1, +-0.2): the diagonal 0 - 1 faces 2 x 157 degrees.
+    IndexedMesh flat;
+    flat.vertices = {Vec3f(0, 0, 0), Vec3f(2, 0, 0), Vec3f(1, 0.2f, 0), Vec3f(1, -0.2f, 0)};
+    flat.faces = {Vec3i(0, 1, 2), Vec3i(1, 0, 3)};
+    SubdivisionMesh mesh = selfLinked(flat);
+    const HalfEdge diagonal = findHalfEdge(0, 1, mesh);
+    const double raw = 0.5 * (cotAngleAtHead(mesh.adjacency().next(diagonal), mesh) +
+                              cotAngleAtHead(mesh.adjacency().next(mesh.adjacency().opposite(diagonal)), mesh));
+    ASSERT_LT(raw, -2.0);
+    LaplaceStencilProvider provider(mesh, 2);
+    provider.prepare();
+    EXPECT_EQ(provider.halfEdgeWeight(diagonal), 0.0);
+    EXPECT_EQ(provider.halfEdgeWeight(findHalfEdge(1, 0, mesh)), 0.0);
+    EXPECT_GT(provider.halfEdgeWeight(findHalfEdge(1, 2, mesh)), 0.0);
+    expectWeightsMatchGeometry(provider, mesh, 1e-6);
+}
+
+// The same for the virtual neighbours of a ring: a neighbour far out between two close ones sees
+// obtuse angles on both sides, and its weight is 0 instead of negative.
+TEST_F(LaplaceStencils, AVirtualNeighbourBetweenObtuseAnglesGetsNoWeight)
+{
+    SubdivisionMesh mesh = selfLinked(shapes::pyramid(shapes::regularPolygon(6), 1.0f), false);
+    LaplaceStencilProvider provider(mesh, 2);
+    provider.prepare();
+    const Vec3f centre = mesh.vertices[0];
+    const auto at = [&](double degrees, float r) {
+        const double a = degrees * pi / 180;
+        const Vec3f q = centre + r * Vec3f(float(std::cos(a)), float(std::sin(a)), 0.0f);
+        return RingNeighbour::virtualPoint({q, q});
+    };
+    // Far neighbour at 0 degrees between close ones at -50 and 50: the angles at the close ones are
+    // about 125 degrees.
+    const LaplaceStencil st = provider.ringStencil(0, {at(-50, 0.2f), at(0, 2.0f), at(50, 0.2f), at(180, 0.2f)});
+    ASSERT_EQ(st.entries.size(), 4u);
+    EXPECT_EQ(st.entries[1].weight, 0.0);
+    for (const StencilEntry& e : st.entries)
+        EXPECT_GE(e.weight, 0.0);
+    EXPECT_TRUE(stencilIsFinite(st));
+}
+
+// Needles whose short side is at the limit of single precision: the cosine clamp caps their
+// cotangents, and mollifying gives their corners an area, so every stencil round them is finite.
+TEST_F(LaplaceStencils, NeedlesAtTheLimitOfSinglePrecisionGiveFiniteStencils)
+{
+    IndexedMesh pyramid = shapes::pyramid(shapes::regularPolygon(6), 1.0f);
+    // Rim vertex 1 moved to within 1e-7 of rim vertex 2, towards the centre: faces (0, 2, 1) and
+    // (1, 2, 7) become needles, the first one flat in single precision.
+    pyramid.vertices[1] = pyramid.vertices[2] + 1e-7f * (pyramid.vertices[0] - pyramid.vertices[2]);
+    SubdivisionMesh mesh = selfLinked(pyramid, false);
+    LaplaceStencilProvider provider(mesh, 2);
+    provider.prepare();
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+        const LaplaceStencil& st = provider.stencil(v, 0);
+        EXPECT_TRUE(stencilIsFinite(st)) << "vertex " << v;
+        for (const StencilEntry& e : st.entries)
+            EXPECT_LE(e.weight, realCotangentCap) << "vertex " << v;
+    }
+    expectWeightsMatchGeometry(provider, mesh, 1e-5);
 }
 
 TEST_F(LaplaceStencils, RingStencilOfTheRealRingEqualsTheInteriorStencil)

@@ -382,10 +382,12 @@ TEST(LaplaceSubdivision, DegenerateTriangleIsAnErrorNotANaN)
     IndexedMesh fine = refinedIcosahedron();
     // The first order has no scale (cotangents are clamped); the second reads the NaN areas.
     Fairing f(fine, 12, {{2, 1.0}});
-    // A face of three free midpoints collapsed in the measured positions: areas and weights are NaN.
+    // A face of three free midpoints collapsed onto one point in the measured positions: a triangle
+    // without extent, which mollifying cannot give an area, so areas and weights are NaN.
     const Vec3i face = fine.faces[3];
     ASSERT_GE(face.minCoeff(), 12);
-    f.mesh.alternatePositions[std::size_t(face[1])] = f.mesh.alternatePositions[std::size_t(face[0])];
+    for (int c = 1; c < 3; ++c)
+        f.mesh.alternatePositions[std::size_t(face[c])] = f.mesh.alternatePositions[std::size_t(face[0])];
     expectUnsolvable(f, "not a finite number");
 }
 
