@@ -2,7 +2,7 @@
 """Runs the Laplacian types over every closed mesh in a folder and says which results are sound.
 
 usage: bench/fairing_soundness.py run MESH_JOB RECORD.jsonl [MESH_DIR] [--keep DIR] [--sizes 2,3,4,8] [--types 2,3,4] [--only FILE,FILE]
-       bench/fairing_soundness.py table BEFORE.jsonl [AFTER.jsonl]
+       bench/fairing_soundness.py table BEFORE.jsonl [AFTER.jsonl [PLAIN.jsonl]]
 
 `run` imports every mesh once (mesh_job --job none --export) as the reference, then runs
 `mesh_job --job subdivide` for every type and N, exports the result as ASCII STL (exact single
@@ -18,7 +18,8 @@ A result is blown up when the diagonal grows by more than 1.5 times, the volume 
 more than 100 %, or the overshoot exceeds 0.5. `--keep DIR` keeps the exported files.
 
 `table` prints the counts per type (and, with two records, before and after side by side), the
-fold counts, and the requests whose result changed.
+fold counts (beside those of "No smoothing" from a PLAIN record made with `run ... --types 0`),
+and the requests whose answer changed in kind.
 """
 import hashlib
 import json
@@ -176,25 +177,34 @@ def load(path):
         return [json.loads(l) for l in f if l.strip()]
 
 
-def counts(records, t):
-    rows = [r for r in records if r["type"] == t and r["status"] != "input refused"]
-    sound = sum(r["status"] == "sound" for r in rows)
-    blown = sum(r["status"] == "blown up" for r in rows)
-    refused = sum(r["status"] in ("refused", "failed") for r in rows)
-    fold = sum(r.get("folds", 0) for r in rows if r["status"] == "sound")
-    return len(rows), blown, refused, sound, fold
+def is_guard(r):
+    return "ran wild" in r.get("error", "")
 
 
-def table(before_path, after_path):
+def table(before_path, after_path, plain_path=None):
     runs = [("before", load(before_path))] + ([("after", load(after_path))] if after_path else [])
-    print("| type | run | requests | blown up | refused | sound | folds in sound results |")
-    print("|---|---|---|---|---|---|---|")
-    for t in sorted(TYPE_NAMES):
-        for label, records in runs:
-            total, blown, refused, sound, fold = counts(records, t)
-            print(f"| {TYPE_NAMES[t]} | {label} | {total} | {blown} | {refused} | {sound} | {fold} |")
+    keyed = [{(r["mesh"], r["type"], r["n"]): r for r in records if r["status"] != "input refused"}
+             for _, records in runs]
+    plain = {(r["mesh"], r["n"]): r for r in load(plain_path)} if plain_path else {}
+    both = [k for k in keyed[0] if all(k in kr and "folds" in kr[k] for kr in keyed)]
+    print("| type | run | requests | blown up, answered as success | refused as ran wild | refused, other error |"
+          " sound | folds in answered meshes | folds where both runs answered |" + (" same, No smoothing |" if plain else ""))
+    print("|---|---|---|---|---|---|---|---|---|" + ("---|" if plain else ""))
+    for t in (2, 3, 4):
+        for (label, _), kr in zip(runs, keyed):
+            rows = [r for k, r in kr.items() if k[1] == t]
+            if not rows:
+                continue
+            blown = sum(r["status"] == "blown up" for r in rows)
+            guard = sum(is_guard(r) for r in rows)
+            other = sum(r["status"] in ("refused", "failed") and not is_guard(r) for r in rows)
+            sound = sum(r["status"] == "sound" for r in rows)
+            folds = sum(r.get("folds", 0) for r in rows)
+            shared = sum(kr[k]["folds"] for k in both if k[1] == t)
+            reference = sum(plain[(k[0], k[2])]["folds"] for k in both if k[1] == t and (k[0], k[2]) in plain)
+            print(f"| {TYPE_NAMES[t]} | {label} | {len(rows)} | {blown} | {guard} | {other} | {sound} | {folds} |"
+                  f" {shared} |" + (f" {reference} |" if plain else ""))
     print()
-    keyed = [{(r["mesh"], r["type"], r["n"]): r for r in records} for _, records in runs]
     print("| mesh | type | N | " + " | ".join(label for label, _ in runs) + " |")
     print("|---|---|---|" + "---|" * len(runs))
 
@@ -202,21 +212,23 @@ def table(before_path, after_path):
         if r is None:
             return "-"
         if "error" in r:
-            return f"{r['status']}: {r['error'][:90]}"
-        return (f"{r['status']}, diag x{r['diagonal']:.2f}, vol x{r['volume']:.3f}, out {r['overshoot']:.2f}, "
+            return f"{'ran wild' if is_guard(r) else 'refused'}: {r['error'][:70]}"
+        return (f"{r['status']}, diag x{r['diagonal']:.2f}, vol x{r['volume']:.2f}, out {r['overshoot']:.2f}, "
                 f"{r['folds']} folds")
 
     for key in sorted(keyed[0], key=lambda k: (k[0], k[1], k[2])):
         rs = [k.get(key) for k in keyed]
-        changed = len(rs) > 1 and (rs[1] is None or rs[0].get("sha256") != rs[1].get("sha256") or
-                                   rs[0]["status"] != rs[1]["status"])
+        changed = len(rs) > 1 and (rs[1] is None or rs[0]["status"] != rs[1]["status"] or
+                                   ("error" in rs[0]) != ("error" in rs[1]))
         if len(rs) == 1 or changed:
             print(f"| {key[0]} | {TYPE_NAMES[key[1]]} | {key[2]} | " + " | ".join(cell(r) for r in rs) + " |")
     if len(runs) > 1:
-        same = [k for k in keyed[0] if k in keyed[1] and keyed[0][k].get("sha256") and
-                keyed[0][k].get("sha256") == keyed[1][k].get("sha256")]
+        same = sorted({k[0] for k in keyed[0] if k in keyed[1] and keyed[0][k].get("sha256") and
+                       keyed[0][k].get("sha256") == keyed[1][k].get("sha256")})
+        identical = [m for m in same if all(keyed[0][k].get("sha256") == keyed[1].get(k, {}).get("sha256")
+                                            for k in keyed[0] if k[0] == m)]
         print()
-        print(f"{len(same)} of {len(keyed[0])} requests gave byte-identical exports.")
+        print(f"Meshes whose every result is byte-identical in both runs: {', '.join(identical) or 'none'}.")
 
 
 def main():
@@ -225,7 +237,7 @@ def main():
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     if args[0] == "table":
-        table(args[1], args[2] if len(args) > 2 else None)
+        table(args[1], args[2] if len(args) > 2 else None, args[3] if len(args) > 3 else None)
         return
     keep = None
     only = None
