@@ -22,15 +22,17 @@ namespace {
 // The CAD and printed parts, where the fairing used to break, run at every N; the large organic
 // meshes (above this many faces), which the fairing always handled, at the smallest and the default
 // N, and order 3 (whose factorisation is the slowest) at the smallest only. The sanitizer build runs
-// many times slower: it keeps the smallest and the default N on the parts and the smallest N on the
-// large meshes.
+// many times slower: it keeps the smallest and the default N on the parts, and orders 1 and 2 at
+// the smallest N on the large meshes.
 constexpr std::size_t largeMeshFaces = 1000;
 #if defined(__SANITIZE_ADDRESS__)
 const std::vector<int> partEdgeCounts = {2, 8};
 const std::vector<int> largeEdgeCounts = {2};
+constexpr bool orderThreeOnLargeMeshes = false;
 #else
 const std::vector<int> partEdgeCounts = {2, 3, 4, 8};
 const std::vector<int> largeEdgeCounts = {2, 8};
+constexpr bool orderThreeOnLargeMeshes = true;
 #endif
 
 double signedVolume(const IndexedMesh& m)
@@ -57,7 +59,9 @@ TEST_P(FairingRealMesh, EveryAnswerIsSoundOrARefusal)
          {SubdivisionType::Laplacian1, SubdivisionType::Laplacian2, SubdivisionType::Laplacian3})
         for (const int n : input.faces.size() > largeMeshFaces ? largeEdgeCounts : partEdgeCounts) {
             // Order 3 is the slowest: the ends of the N range on the parts, the smallest N on the rest.
-            if (type == SubdivisionType::Laplacian3 && n != 2 && (n != 8 || input.faces.size() > largeMeshFaces))
+            const bool large = input.faces.size() > largeMeshFaces;
+            if (type == SubdivisionType::Laplacian3 &&
+                (large ? !orderThreeOnLargeMeshes || n != 2 : n != 2 && n != 8))
                 continue;
             o.subdivisionType = std::int32_t(type);
             o.edgeSubdivisionCount = n;
