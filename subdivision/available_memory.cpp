@@ -51,7 +51,9 @@ std::string describeBytes(std::size_t bytes)
     char text[32];
     if (bytes >= 1000000000)
         std::snprintf(text, sizeof text, "%.2f GB", double(bytes) / 1e9);
+    else if (bytes >= 1000000)
+        std::snprintf(text, sizeof text, "%.0f MB", double(bytes) / 1e6);
     else
-        std::snprintf(text, sizeof text, "%.0f MB", std::max(1.0, double(bytes) / 1e6));
+        std::snprintf(text, sizeof text, "%.0f kB", double(bytes) / 1e3);
     return text;
 }

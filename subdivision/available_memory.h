@@ -10,5 +10,5 @@
 
 std::size_t availableMemoryBytes();
 
-// "3.20 GB", "512 MB": a byte count for a message.
+// "3.20 GB", "512 MB", "300 kB": a byte count for a message.
 std::string describeBytes(std::size_t bytes);
