@@ -77,27 +77,6 @@ TEST(SupernodalCholesky, TellsANonPositiveDefiniteMatrixFromAFailure)
     EXPECT_EQ(unanalysed.factorise(a), SupernodalCholesky::Status::Failed);
 }
 
-// The numeric step allocates the factor; under a data-segment limit that leaves less than the
-// estimate, it says memory ran out, not that the matrix is not positive definite.
-TEST(SupernodalCholesky, RunningOutOfMemoryInTheFactorisationIsSaidAsSuch)
-{
-    const int code = runInChild([] {
-        const int n = 400;
-        std::vector<Eigen::Triplet<double>> entries;  // dense: a factor of n^2 / 2 values
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i <= j; ++i)
-                entries.emplace_back(i, j, i == j ? double(n) : 0.5);
-        SparseMatrix a(n, n);
-        a.setFromTriplets(entries.begin(), entries.end());
-        SupernodalCholesky cholesky;
-        if (cholesky.analyse(a) != SupernodalCholesky::Status::Success)
-            return 1;
-        DataSegmentLimit limit(cholesky.numericBytes() / 4);
-        return cholesky.factorise(a) == SupernodalCholesky::Status::OutOfMemory ? 0 : 2;
-    });
-    EXPECT_EQ(code, 0);
-}
-
 struct ThreadCase {
     double coresFree;
     double flops;
@@ -200,6 +179,29 @@ TEST(FairingMemory, EstimateAboveTheAvailableMemoryIsRefusedWithBothFigures)
     EXPECT_NE(message.find("smaller edge subdivision count"), std::string::npos) << message;
 }
 
+// The address sanitizer needs its own mappings, which a data-segment limit refuses.
+#if !defined(__SANITIZE_ADDRESS__)
+// The numeric step allocates the factor; under a data-segment limit that leaves less than the
+// estimate, it says memory ran out, not that the matrix is not positive definite.
+TEST(SupernodalCholesky, RunningOutOfMemoryInTheFactorisationIsSaidAsSuch)
+{
+    const int code = runInChild([] {
+        const int n = 400;
+        std::vector<Eigen::Triplet<double>> entries;  // dense: a factor of n^2 / 2 values
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i)
+                entries.emplace_back(i, j, i == j ? double(n) : 0.5);
+        SparseMatrix a(n, n);
+        a.setFromTriplets(entries.begin(), entries.end());
+        SupernodalCholesky cholesky;
+        if (cholesky.analyse(a) != SupernodalCholesky::Status::Success)
+            return 1;
+        DataSegmentLimit limit(cholesky.numericBytes() / 4);
+        return cholesky.factorise(a) == SupernodalCholesky::Status::OutOfMemory ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // Without a seam, the machine's figure counts a data-segment limit: the request is refused before
 // the factor is allocated. With the estimate out of the way, CHOLMOD's own failure is reported as a
 // lack of memory with the factor's size, never as a matrix that is not positive definite.
@@ -239,6 +241,8 @@ TEST(FairingMemory, MachineFigureIsPositiveAndBoundedByTheLimits)
     });
     EXPECT_EQ(code, 0);
 }
+
+#endif
 
 TEST(FairingMemory, ByteCountsReadAsAPersonWouldWriteThem)
 {
