@@ -6,8 +6,8 @@
 // dense blocks over its own threads the same way. Every such region ends when its slowest thread
 // has had a core. On a quiet machine that is at once; when every core is taken by other work each
 // region waits for the scheduler to give each of its threads a slice, and the factorisation slows
-// down forty times. So the supernodal step runs with OpenMP off, and with only as many BLAS threads
-// as there are cores that have stayed free while the system was assembled.
+// down thirty times and more. So the supernodal step runs with OpenMP off, and with only as many
+// BLAS threads as there are cores that have stayed free while the system was assembled.
 
 #include <chrono>
 #include <cstdint>
