@@ -6,7 +6,8 @@
 // that ran), the yardstick's analysis + factorisation + solves, solver_ratio = ours / yardstick,
 // assembly_to_solve = assembly / (analysis + factorisation + solves), again_parallel_assembly and
 // again_serial_assembly (a repeated apply, stencils already made), largest_other_share, unknowns,
-// nonzeros (lower triangle), factor_nonzeros (CHOLMOD's count for the factor), process_peak_rss_mb
+// nonzeros (lower triangle), factor_nonzeros (CHOLMOD's count for the factor),
+// factorisation_estimate_mb (the solver's estimate of its numeric factorisation's memory), process_peak_rss_mb
 // (of the whole benchmark process so far), route (2 = supernodal, 0/1 = simplicial LDLT/LLT).
 
 #include "mesh/mesh_io.h"
@@ -41,6 +42,7 @@ struct Measurements {
     double unknowns = 0;
     double nonZeros = 0;
     double factorNonZeros = 0;
+    double factorisationBytes = 0;
 };
 
 // Runs the real solver, then measures the yardstick on its matrix while the mesh is still there.
@@ -58,6 +60,7 @@ public:
         out.route = solver.route();
         out.unknowns = double(solver.freeCount);
         out.nonZeros = double(solver.matrix.nonZeros());
+        out.factorisationBytes = double(solver.factorisationBytes());
 
         const auto start = std::chrono::steady_clock::now();
         Eigen::CholmodSupernodalLLT<LaplaceSubdivision::SparseMatrix, Eigen::Upper> reference;
@@ -183,6 +186,7 @@ void runFairing(benchmark::State& state, const IndexedMesh* input, bool serialTo
     state.counters["unknowns"] = m.unknowns;
     state.counters["nonzeros"] = m.nonZeros;
     state.counters["factor_nonzeros"] = m.factorNonZeros;
+    state.counters["factorisation_estimate_mb"] = m.factorisationBytes / 1e6;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["process_peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;

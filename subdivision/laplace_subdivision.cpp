@@ -1,8 +1,8 @@
 #include "subdivision/laplace_subdivision.h"
 
 #include "subdivision/options.h"
+#include "subdivision/supernodal_cholesky.h"
 
-#include <Eigen/CholmodSupport>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 
@@ -10,14 +10,10 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -26,8 +22,7 @@ using SparseMatrix = LaplaceSubdivision::SparseMatrix;
 
 constexpr std::size_t notFree = std::numeric_limits<std::size_t>::max();
 
-// The supernodal factorisation gains little from more BLAS threads than this, and loses a lot
-// when they compete with other work for the cores.
+// The supernodal factorisation gains little from more BLAS threads than this.
 constexpr int blasThreadCap = 4;
 
 // Rows per task of the parallel expansion; the chunks are concatenated in order.
@@ -67,19 +62,6 @@ const char* describe(Eigen::ComputationInfo info, bool withoutSquareRoots = fals
     default:
         return "the factorisation failed.";
     }
-}
-
-// OpenBLAS starts one thread per core; the symbol is looked up so that another BLAS works too.
-void capBlasThreads()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetThreads = void (*)(int);
-        if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
-            const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-            set(std::min(blasThreadCap, cores));
-        }
-    });
 }
 
 // One symbolic analysis, one numeric factorisation, then one solve per coordinate; the steps are
@@ -268,6 +250,8 @@ void LaplaceSubdivision::apply(const std::unordered_set<std::size_t>& fixed, std
 {
     times.clear();
     lastRoute = FairingRoute::None;
+    lastFactorisationBytes = 0;
+    coreMeter = FreeCoreMeter();
     for (const LaplaceTerm& term : terms)
         if (term.order < 0)
             fail("a term has the negative order " + std::to_string(term.order) + ".");
@@ -417,12 +401,9 @@ std::vector<Eigen::VectorXd> LaplaceSubdivision::solve()
     const bool llt = SubdivisionOptions::instance().useCholeskyLlt;
     std::vector<Eigen::VectorXd> solution;
     if (useSupernodal) {
-        capBlasThreads();
-        Eigen::CholmodSupernodalLLT<SparseMatrix, Eigen::Upper> supernodal;
-        supernodal.cholmod().print = 0;
         lastRoute = FairingRoute::SupernodalLlt;
         const std::size_t firstStep = times.size();
-        if (factoriseAndSolve(supernodal, matrix, rhs, solution, times, fairingRouteName(lastRoute))) {
+        if (solveSupernodal(solution)) {
             requireFinite(solution, "the solution");
             return solution;
         }
@@ -447,6 +428,56 @@ std::vector<Eigen::VectorXd> LaplaceSubdivision::solve()
         fail(describe(info, !llt));
     requireFinite(solution, "the solution");
     return solution;
+}
+
+bool LaplaceSubdivision::solveSupernodal(std::vector<Eigen::VectorXd>& solution)
+{
+    using Status = SupernodalCholesky::Status;
+    const std::string route = fairingRouteName(FairingRoute::SupernodalLlt);
+    const std::string size = std::to_string(freeCount) + " unknowns, " + std::to_string(matrix.nonZeros()) + " matrix entries";
+    SupernodalCholesky cholesky;
+    Status status = Status::Success;
+    {
+        StageTimer timer(times, "analysis (" + route + ")");
+        status = cholesky.analyse(matrix);
+    }
+    if (status == Status::OutOfMemory)
+        throw std::runtime_error("The fairing ran out of memory in the analysis of its system (" + size +
+                                 "). Try a smaller edge subdivision count.");
+    if (status != Status::Success)
+        return false;
+
+    lastFactorisationBytes = cholesky.numericBytes();
+    const std::size_t available = availableMemory ? availableMemory() : std::numeric_limits<std::size_t>::max();
+    if (lastFactorisationBytes > available)
+        throw std::runtime_error("Not enough memory for the fairing: its factorisation needs about " +
+                                 describeBytes(lastFactorisationBytes) + ", and " + describeBytes(available) +
+                                 " are available. Try a smaller edge subdivision count.");
+
+    FactorisationThreads threads(blasThreadsFor(coreMeter.coresFree(), cholesky.flops(), blasThreadCap));
+    {
+        StageTimer timer(times, "factorisation (" + route + ")");
+        status = cholesky.factorise(matrix);
+    }
+    if (status == Status::OutOfMemory)
+        throw std::runtime_error("The fairing ran out of memory in the factorisation of its system (" + size +
+                                 "): the factor needed about " + describeBytes(lastFactorisationBytes) +
+                                 ". Try a smaller edge subdivision count.");
+    if (status == Status::NotPositiveDefinite)
+        return false;
+    if (status != Status::Success)
+        fail("the supernodal factorisation failed.");
+
+    StageTimer timer(times, "solves (" + route + ")");
+    solution.assign(rhs.size(), Eigen::VectorXd());
+    for (std::size_t c = 0; c < rhs.size(); ++c) {
+        status = cholesky.solve(rhs[c], solution[c]);
+        if (status == Status::OutOfMemory)
+            throw std::runtime_error("The fairing ran out of memory in the solves of its system (" + size + ").");
+        if (status != Status::Success)
+            fail("a solve with the supernodal factor failed.");
+    }
+    return true;
 }
 
 void LaplaceSubdivision::writeSolution(const std::vector<Eigen::VectorXd>& solution)

@@ -6,7 +6,9 @@
 // (x, y, z), solved in double precision.
 
 #include "subdivision/algorithm.h"
+#include "subdivision/available_memory.h"
 #include "subdivision/laplace_stencils.h"
+#include "subdivision/solver_threads.h"
 #include "subdivision/stage_time.h"
 #include "subdivision/subdivision_mesh.h"
 
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -66,7 +69,9 @@ public:
 
     // Moves every vertex not in fixedVertices; the count is not read. Throws std::runtime_error
     // ("The fairing system could not be solved: ...") when the factorisation fails or a value of the
-    // system or of its solution is not finite; the mesh is then left as it was.
+    // system or of its solution is not finite, and when the factorisation would need more memory
+    // than is available or ran out of it (the message gives the figures); the mesh is then left as
+    // it was.
     void apply(const std::unordered_set<std::size_t>& fixedVertices, std::int32_t edgeSubdivisionCount) override;
 
     // The recursive expansion of one term at one row: appends matrix entries to `triplets` and
@@ -80,6 +85,8 @@ public:
     // "analysis (supernodal LLT, refused)" and "factorisation (supernodal LLT, refused)" if any.
     const StageTimes& stageTimes() const override { return times; }
     FairingRoute route() const { return lastRoute; }
+    // The supernodal route's estimate of its numeric factorisation's memory, in bytes (0 before).
+    std::size_t factorisationBytes() const { return lastFactorisationBytes; }
 
     // The system of the last apply, for inspection.
     std::size_t freeCount = 0;
@@ -96,6 +103,8 @@ public:
     // CHOLMOD's supernodal Cholesky first, Eigen's simplicial factorisation where it refuses the
     // system; cleared, only the simplicial one (LDLT, or LLT with useCholeskyLlt) runs.
     bool useSupernodal = true;
+    // The memory the factorisation may take; a seam for tests, the machine's figure by default.
+    std::function<std::size_t()> availableMemory = availableMemoryBytes;
 
 private:
     template <class Sink, class Lookup>
@@ -106,6 +115,8 @@ private:
     void assembleRows();
     // Factorises the assembled system and solves the three coordinates; throws on failure.
     std::vector<Eigen::VectorXd> solve();
+    // CHOLMOD's route; false when it refuses the matrix as not positive definite.
+    bool solveSupernodal(std::vector<Eigen::VectorXd>& solution);
     void writeSolution(const std::vector<Eigen::VectorXd>& solution);
 
     std::vector<LaplaceTerm> terms;
@@ -118,4 +129,6 @@ private:
     std::vector<const LaplaceStencil*> stencilOfVertex;  // during assembly only
     StageTimes times;
     FairingRoute lastRoute = FairingRoute::None;
+    std::size_t lastFactorisationBytes = 0;
+    FreeCoreMeter coreMeter;  // from the start of apply: the cores free while the system is built
 };
