@@ -35,15 +35,6 @@ const std::vector<int> largeEdgeCounts = {2, 8};
 constexpr bool orderThreeOnLargeMeshes = true;
 #endif
 
-double signedVolume(const IndexedMesh& m)
-{
-    double sum = 0;
-    for (const Vec3i& f : m.faces)
-        sum += m.vertices[std::size_t(f[0])].cast<double>().dot(
-            m.vertices[std::size_t(f[1])].cast<double>().cross(m.vertices[std::size_t(f[2])].cast<double>()));
-    return sum / 6;
-}
-
 class FairingRealMesh : public testing::TestWithParam<std::string> {};
 
 TEST_P(FairingRealMesh, EveryAnswerIsSoundOrARefusal)
@@ -88,7 +79,7 @@ TEST_P(FairingRealMesh, EveryAnswerIsSoundOrARefusal)
             // Order 3 may swell a part (the cylinder's smooth bulge, the mathematics of order 3
             // without creases); orders 1 and 2 must keep its volume within 100 %.
             if (type != SubdivisionType::Laplacian3) {
-                const double ratio = signedVolume(*r.mesh) / signedVolume(input);
+                const double ratio = its_signed_volume(*r.mesh) / its_signed_volume(input);
                 EXPECT_GT(ratio, 0.0) << what;
                 EXPECT_LE(ratio, 2.0) << what;
             }

@@ -2,6 +2,7 @@
 // face, needle triangles, an obtuse pair with a negative weight, and a creased part on which the
 // order-3 fairing runs wild.
 
+#include "mesh/mesh_model.h"
 #include "subdivision/fairing_excess.h"
 #include "subdivision/mesh_check.h"
 #include "subdivision/options.h"
@@ -28,15 +29,6 @@ SubdivisionRequestResult request(const IndexedMesh& input, SubdivisionType type,
     return subdivide(input);
 }
 
-double signedVolume(const IndexedMesh& m)
-{
-    double sum = 0;
-    for (const Vec3i& f : m.faces)
-        sum += m.vertices[std::size_t(f[0])].cast<double>().dot(
-            m.vertices[std::size_t(f[1])].cast<double>().cross(m.vertices[std::size_t(f[2])].cast<double>()));
-    return sum / 6;
-}
-
 // Closed, finite and within the limits of the request's own check; orders 1 and 2 also keep the
 // volume's sign and change it by at most 100 %.
 void expectSound(const SubdivisionRequestResult& r, const IndexedMesh& input, SubdivisionType type,
@@ -52,7 +44,7 @@ void expectSound(const SubdivisionRequestResult& r, const IndexedMesh& input, Su
     EXPECT_LE(e.growth, largestSoundGrowth) << what;
     EXPECT_FALSE(e.turnedInsideOut) << what;
     if (type != SubdivisionType::Laplacian3) {
-        const double ratio = signedVolume(*r.mesh) / signedVolume(input);
+        const double ratio = its_signed_volume(*r.mesh) / its_signed_volume(input);
         EXPECT_GT(ratio, 0.0) << what;
         EXPECT_LE(ratio, 2.0) << what;
     }
