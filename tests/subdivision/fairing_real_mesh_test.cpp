@@ -8,6 +8,7 @@
 #include "subdivision/mesh_check.h"
 #include "subdivision/options.h"
 #include "subdivision/subdivide.h"
+#include "support/fairing_checks.h"
 #include "support/meshes.h"
 #include "support/options_guard.h"
 #include "support/test_names.h"
@@ -67,22 +68,9 @@ TEST_P(FairingRealMesh, EveryAnswerIsSoundOrARefusal)
                 continue;
             }
             ASSERT_TRUE(closedManifold) << what << " answered a mesh for an input the check refuses";
-            const MeshCheck check = checkClosedManifold(*r.mesh);
-            EXPECT_TRUE(check.ok()) << what << ": " << describeMeshDefect(check.defect);
-            for (const Vec3f& p : r.mesh->vertices)
-                ASSERT_TRUE(p.allFinite()) << what;
-            const FairingExcess e = measureFairingExcess(input, *r.mesh, nullptr);
-            EXPECT_LE(e.overshoot, largestSoundOvershoot) << what;
-            EXPECT_LE(e.growth, largestSoundGrowth) << what;
-            EXPECT_FALSE(e.turnedInsideOut) << what;
-            RecordProperty(testNameFrom(what) + "_overshoot", std::to_string(e.overshoot));
-            // Order 3 may swell a part (the cylinder's smooth bulge, the mathematics of order 3
-            // without creases); orders 1 and 2 must keep its volume within 100 %.
-            if (type != SubdivisionType::Laplacian3) {
-                const double ratio = its_signed_volume(*r.mesh) / its_signed_volume(input);
-                EXPECT_GT(ratio, 0.0) << what;
-                EXPECT_LE(ratio, 2.0) << what;
-            }
+            expectSound(r, input, type, what);
+            RecordProperty(testNameFrom(what) + "_overshoot",
+                           std::to_string(measureFairingExcess(input, *r.mesh, nullptr).overshoot));
         }
 }
 

@@ -7,6 +7,7 @@
 #include "subdivision/mesh_check.h"
 #include "subdivision/options.h"
 #include "subdivision/subdivide.h"
+#include "support/fairing_checks.h"
 #include "support/options_guard.h"
 #include "support/shapes.h"
 
@@ -27,27 +28,6 @@ SubdivisionRequestResult request(const IndexedMesh& input, SubdivisionType type,
     o.subdivisionType = std::int32_t(type);
     o.edgeSubdivisionCount = n;
     return subdivide(input);
-}
-
-// Closed, finite and within the limits of the request's own check; orders 1 and 2 also keep the
-// volume's sign and change it by at most 100 %.
-void expectSound(const SubdivisionRequestResult& r, const IndexedMesh& input, SubdivisionType type,
-                 const std::string& what)
-{
-    ASSERT_TRUE(r.ok()) << what << ": " << r.error;
-    const MeshCheck check = checkClosedManifold(*r.mesh);
-    EXPECT_TRUE(check.ok()) << what << ": " << describeMeshDefect(check.defect) << " at face " << check.face;
-    for (const Vec3f& p : r.mesh->vertices)
-        ASSERT_TRUE(p.allFinite()) << what;
-    const FairingExcess e = measureFairingExcess(input, *r.mesh, nullptr);
-    EXPECT_LE(e.overshoot, largestSoundOvershoot) << what;
-    EXPECT_LE(e.growth, largestSoundGrowth) << what;
-    EXPECT_FALSE(e.turnedInsideOut) << what;
-    if (type != SubdivisionType::Laplacian3) {
-        const double ratio = its_signed_volume(*r.mesh) / its_signed_volume(input);
-        EXPECT_GT(ratio, 0.0) << what;
-        EXPECT_LE(ratio, 2.0) << what;
-    }
 }
 
 // The icosahedron with its face (0, 11, 5) split at a vertex m on the edge 0 - 11, `along` of the way
