@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -284,11 +285,48 @@ void LaplaceSubdivision::apply(const std::unordered_set<std::size_t>& fixed, std
         rhs.assign(3, Eigen::VectorXd::Zero(Eigen::Index(freeCount)));
         if (freeCount == 0)
             return;
-        assembleRows();
-        requireFiniteMatrix(matrix);
-        requireFinite(rhs, "the right-hand side");
+
+        // The dissection needs only the faces and the term orders, so it can run beside the
+        // assembly; it is serial in itself, and its result does not depend on the timing.
+        const std::int32_t order = largestOrder();
+        const bool dissect = useSupernodal && order >= 1 &&
+                             (ordering == FairingOrdering::EdgeGraphDissection ||
+                              (ordering == FairingOrdering::ByRule && dissectionPays(freeCount, order)));
+        if (dissect) {
+            const auto run = [&faces = meshData.faces, vertexCount, order] {
+                return dissectEdgeGraph(EdgeGraph::ofFaces(faces, vertexCount), order);
+            };
+            try {
+                dissection = std::async(dissectBesideAssembly ? std::launch::async : std::launch::deferred, run);
+            } catch (const std::system_error&) {
+                dissection = std::async(std::launch::deferred, run);  // no thread to be had: after the assembly
+            }
+        }
+        try {
+            assembleRows();
+            requireFiniteMatrix(matrix);
+            requireFinite(rhs, "the right-hand side");
+        } catch (...) {
+            if (dissection.valid())
+                dissection.wait();
+            dissection = {};
+            throw;
+        }
     }
     writeSolution(solve());
+}
+
+std::int32_t LaplaceSubdivision::largestOrder() const
+{
+    std::int32_t order = 0;
+    for (const LaplaceTerm& term : terms)
+        order = std::max(order, term.order);
+    return order;
+}
+
+bool LaplaceSubdivision::dissectionPays(std::size_t unknowns, std::int32_t order)
+{
+    return order >= 2 && unknowns >= 100000;
 }
 
 // Asks the provider for every stencil in exactly the order the serial expansion would (a feature
@@ -430,23 +468,65 @@ std::vector<Eigen::VectorXd> LaplaceSubdivision::solve()
     return solution;
 }
 
+namespace {
+
+[[noreturn]] void ranOutOfMemory(const std::string& step, const std::string& size, std::size_t factorBytes)
+{
+    std::string message = "The fairing ran out of memory in the " + step + " of its system (" + size + ")";
+    if (factorBytes > 0)
+        message += ": the factor needed about " + describeBytes(factorBytes);
+    throw std::runtime_error(message + ". Try a smaller edge subdivision count.");
+}
+
+}  // namespace
+
+// A failed allocation anywhere on this route is said as such: the simplicial route would need more
+// memory still. Only a matrix found not positive definite is handed on to it.
 bool LaplaceSubdivision::solveSupernodal(std::vector<Eigen::VectorXd>& solution)
+{
+    const std::string size = std::to_string(freeCount) + " unknowns, " + std::to_string(matrix.nonZeros()) + " matrix entries";
+    const char* step = "analysis";
+    lastFactorisationBytes = 0;
+    try {
+        return factoriseSupernodal(solution, step);
+    } catch (const std::bad_alloc&) {
+        dissection = {};
+        ranOutOfMemory(step, size, lastFactorisationBytes);
+    }
+}
+
+bool LaplaceSubdivision::factoriseSupernodal(std::vector<Eigen::VectorXd>& solution, const char*& step)
 {
     using Status = SupernodalCholesky::Status;
     const std::string route = fairingRouteName(FairingRoute::SupernodalLlt);
     const std::string size = std::to_string(freeCount) + " unknowns, " + std::to_string(matrix.nonZeros()) + " matrix entries";
     SupernodalCholesky cholesky;
     Status status = Status::Success;
+    lastOrdering.clear();
+    lastOrderedByDissection = false;
+    lastFactorNonZeros = 0;
     {
         StageTimer timer(times, "analysis (" + route + ")");
-        status = cholesky.analyse(matrix);
+        if (dissection.valid()) {
+            const EdgeGraphDissection parts = dissection.get();
+            dissection = {};
+            EdgeGraphDissection::Status ordered = parts.status;
+            if (ordered == EdgeGraphDissection::Status::Success)
+                ordered = orderUnknowns(parts, columnOfVertex, matrix, lastOrdering);
+            if (ordered == EdgeGraphDissection::Status::OutOfMemory)
+                ranOutOfMemory(step, size, 0);
+            if (ordered != EdgeGraphDissection::Status::Success)
+                fail("the nested dissection of the mesh could not order the system.");
+            lastOrderedByDissection = true;
+        }
+        status = cholesky.analyse(matrix, lastOrdering);
     }
     if (status == Status::OutOfMemory)
-        throw std::runtime_error("The fairing ran out of memory in the analysis of its system (" + size +
-                                 "). Try a smaller edge subdivision count.");
+        ranOutOfMemory(step, size, 0);
     if (status != Status::Success)
-        return false;
+        fail("the symbolic analysis of the supernodal factorisation failed.");
 
+    lastFactorNonZeros = cholesky.factorNonZeros();
     lastFactorisationBytes = cholesky.numericBytes();
     const std::size_t available = availableMemory ? availableMemory() : std::numeric_limits<std::size_t>::max();
     if (lastFactorisationBytes > available)
@@ -455,25 +535,25 @@ bool LaplaceSubdivision::solveSupernodal(std::vector<Eigen::VectorXd>& solution)
                                  " are available. Try a smaller edge subdivision count.");
 
     FactorisationThreads threads(blasThreadsFor(coreMeter.coresFree(), cholesky.flops(), blasThreadCap));
+    step = "factorisation";
     {
         StageTimer timer(times, "factorisation (" + route + ")");
         status = cholesky.factorise(matrix);
     }
     if (status == Status::OutOfMemory)
-        throw std::runtime_error("The fairing ran out of memory in the factorisation of its system (" + size +
-                                 "): the factor needed about " + describeBytes(lastFactorisationBytes) +
-                                 ". Try a smaller edge subdivision count.");
+        ranOutOfMemory(step, size, lastFactorisationBytes);
     if (status == Status::NotPositiveDefinite)
         return false;
     if (status != Status::Success)
         fail("the supernodal factorisation failed.");
 
+    step = "solves";
     StageTimer timer(times, "solves (" + route + ")");
     solution.assign(rhs.size(), Eigen::VectorXd());
     for (std::size_t c = 0; c < rhs.size(); ++c) {
         status = cholesky.solve(rhs[c], solution[c]);
         if (status == Status::OutOfMemory)
-            throw std::runtime_error("The fairing ran out of memory in the solves of its system (" + size + ").");
+            ranOutOfMemory(step, size, lastFactorisationBytes);
         if (status != Status::Success)
             fail("a solve with the supernodal factor failed.");
     }

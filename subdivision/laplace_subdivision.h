@@ -7,6 +7,7 @@
 
 #include "subdivision/algorithm.h"
 #include "subdivision/available_memory.h"
+#include "subdivision/edge_graph_dissection.h"
 #include "subdivision/laplace_stencils.h"
 #include "subdivision/solver_threads.h"
 #include "subdivision/stage_time.h"
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -53,6 +55,13 @@ enum class FairingRoute {
 
 const char* fairingRouteName(FairingRoute route);
 
+// Who orders the supernodal route's unknowns.
+enum class FairingOrdering {
+    ByRule,               // the dissection where it pays (LaplaceSubdivision::dissectionPays), else CHOLMOD
+    Cholmod,              // CHOLMOD's own choice: AMD, then METIS on the matrix where AMD's fill is high
+    EdgeGraphDissection,  // the nested dissection of the refined mesh's edge graph
+};
+
 class LaplaceSubdivision : public SubdivisonAlgorithm, public StageTimeSource {
 public:
     using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
@@ -87,6 +96,15 @@ public:
     FairingRoute route() const { return lastRoute; }
     // The supernodal route's estimate of its numeric factorisation's memory, in bytes (0 before).
     std::size_t factorisationBytes() const { return lastFactorisationBytes; }
+    // The supernodal factor's non-zeros (0 before), and whether the edge-graph dissection ordered it.
+    double factorNonZeros() const { return lastFactorNonZeros; }
+    bool orderedByDissection() const { return lastOrderedByDissection; }
+    // The ordering of the supernodal route actually handed to CHOLMOD (empty when CHOLMOD chose).
+    const std::vector<int>& unknownOrdering() const { return lastOrdering; }
+
+    // Where the edge-graph dissection makes the whole request faster or smaller than CHOLMOD's own
+    // ordering (bench/README.md, "The edge-graph dissection, rebuilt").
+    static bool dissectionPays(std::size_t unknowns, std::int32_t order);
 
     // The system of the last apply, for inspection.
     std::size_t freeCount = 0;
@@ -103,6 +121,9 @@ public:
     // CHOLMOD's supernodal Cholesky first, Eigen's simplicial factorisation where it refuses the
     // system; cleared, only the simplicial one (LDLT, or LLT with useCholeskyLlt) runs.
     bool useSupernodal = true;
+    FairingOrdering ordering = FairingOrdering::ByRule;
+    // The dissection runs on a thread of its own beside the row assembly unless this is cleared.
+    bool dissectBesideAssembly = true;
     // The memory the factorisation may take; a seam for tests, the machine's figure by default.
     std::function<std::size_t()> availableMemory = availableMemoryBytes;
 
@@ -118,6 +139,9 @@ private:
     // CHOLMOD's route; false when it refuses the matrix as not positive definite.
     bool solveSupernodal(std::vector<Eigen::VectorXd>& solution);
     void writeSolution(const std::vector<Eigen::VectorXd>& solution);
+    std::int32_t largestOrder() const;
+    // The supernodal route proper; solveSupernodal turns a failed allocation into its message.
+    bool factoriseSupernodal(std::vector<Eigen::VectorXd>& solution, const char*& step);
 
     std::vector<LaplaceTerm> terms;
     SubdivisionMesh* mesh = nullptr;
@@ -130,5 +154,9 @@ private:
     StageTimes times;
     FairingRoute lastRoute = FairingRoute::None;
     std::size_t lastFactorisationBytes = 0;
+    double lastFactorNonZeros = 0;
+    bool lastOrderedByDissection = false;
+    std::vector<int> lastOrdering;
+    std::future<EdgeGraphDissection> dissection;  // started before the assembly, taken by the analysis
     FreeCoreMeter coreMeter;  // from the start of apply: the cores free while the system is built
 };

@@ -85,6 +85,12 @@ cholmod_dense viewOfVector(const Eigen::VectorXd& v)
 
 }  // namespace
 
+std::mutex& metisMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 SupernodalCholesky::SupernodalCholesky() : cholmod(std::make_unique<Cholmod>()) {}
 
 SupernodalCholesky::~SupernodalCholesky() = default;
@@ -103,10 +109,16 @@ SupernodalCholesky::Status SupernodalCholesky::analyse(const SparseMatrix& upper
     } else {
         c.nmethods = 0;
     }
-    cholmod->factor = cholmod_analyze_p(&a, given ? const_cast<int*>(ordering.data()) : nullptr, nullptr, 0, &c);
-    if (!cholmod->factor)
-        return c.status == CHOLMOD_OK ? Status::Failed : cholmod->status();
-    return cholmod->status();
+    {
+        std::unique_lock<std::mutex> lock(metisMutex(), std::defer_lock);
+        if (!given)
+            lock.lock();
+        cholmod->factor = cholmod_analyze_p(&a, given ? const_cast<int*>(ordering.data()) : nullptr, nullptr, 0, &c);
+    }
+    const Status s = cholmod->status();
+    if (!cholmod->factor || s == Status::Failed)
+        return s == Status::OutOfMemory || cholmod_check_sparse(&a, &c) ? Status::OutOfMemory : Status::Failed;
+    return s;
 }
 
 std::size_t SupernodalCholesky::numericBytes() const

@@ -10,7 +10,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+// METIS as Debian builds it draws from the C library's rand(), one state for the process, reseeded
+// by every call: calls made at once from several threads give orderings that depend on the timing.
+// Every caller of METIS (CHOLMOD's own orderings included) holds this.
+std::mutex& metisMutex();
 
 class SupernodalCholesky {
 public:
@@ -30,7 +36,10 @@ public:
 
     // The symbolic analysis of `upper` (only the entries on and above the diagonal are read). With
     // an ordering (position i eliminates variable ordering[i]) CHOLMOD takes it as given; without
-    // one it chooses its own (AMD, then METIS nested dissection where AMD's fill is high).
+    // one it chooses its own (AMD, then METIS nested dissection where AMD's fill is high). The
+    // matrix is valid by construction, so a refusal of any kind here means that CHOLMOD or METIS
+    // could not allocate (METIS reports some of its failed allocations as a plain failure), and is
+    // answered as OutOfMemory.
     Status analyse(const SparseMatrix& upper, const std::vector<int>& ordering = {});
 
     // After the analysis: the memory the numeric factorisation allocates (the factor's values, the
