@@ -46,6 +46,8 @@ ExtendedMesh SubdivisionPipeline::prepare()
 void SubdivisionPipeline::run()
 {
     ExtendedMesh extended = prepare();
+    if (beforeRefinement)
+        beforeRefinement(extended);
     {
         StageTimer timer(stages, "refinement");
         // A "No smoothing" request reads nothing of the refined mesh but its faces and positions.

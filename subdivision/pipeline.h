@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <unordered_set>
@@ -43,6 +44,10 @@ public:
     // stage_time.h), "unscaling" (when scaled and not kept so) and "stripping" (unless the
     // extensions are kept).
     const StageTimes& stageTimes() const { return stages; }
+
+    // Called by run() once the extended mesh is made and before the refinement, the first stage
+    // whose cost grows with N^2; a caller stops the request there by throwing.
+    std::function<void(const ExtendedMesh&)> beforeRefinement;
 
     const std::unordered_set<std::size_t>& fixed() const { return fixedVertices; }
     const ExtensionState& extensions() const { return extensionState; }

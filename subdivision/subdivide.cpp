@@ -6,6 +6,7 @@
 #include "subdivision/laplace_subdivision.h"
 #include "subdivision/mesh_check.h"
 #include "subdivision/pipeline.h"
+#include "subdivision/request_memory.h"
 
 #include <cmath>
 #include <cstdint>
@@ -116,21 +117,49 @@ std::optional<Refusal> refuseResult(const IndexedMesh& result)
     return std::nullopt;
 }
 
-IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& options, StageTimes& stages)
+// What the memory estimate of a pipeline request needs, once the extensions are known: the fairing's
+// free regions lie between the feature edges that the strips run along.
+RequestSize measureRequest(const IndexedMesh& input, const ExtendedMesh& extended)
 {
-    StageTimer timer(stages, "butterfly");
+    const auto type = SubdivisionType(SubdivisionOptions::instance().subdivisionType);
+    RequestSize size{type, input.faces.size(), extended.stripEdgeOrigins.size(), {}};
+    if (type == SubdivisionType::NoSmoothing)
+        return size;
+    std::vector<VertexPair> featureEdges;
+    featureEdges.reserve(extended.stripEdgeOrigins.size());
+    for (const auto& [tail, heads] : extended.stripEdgeOrigins)
+        for (const auto& [head, origin] : heads)
+            featureEdges.emplace_back(origin.a, origin.b);
+    size.regions = freeRegions(input, featureEdges);
+    return size;
+}
+
+IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& options, const MemoryReading& memory,
+                         SubdivisionRequestResult& answer)
+{
+    answer.size = RequestSize{SubdivisionType::ModifiedButterfly, input.faces.size(), 0, {}};
+    answer.estimatedBytes = estimateRequestBytes(answer.size, options.subdivisionCount);
+    requireRequestFits(answer.size, options.subdivisionCount, memory());
+    StageTimer timer(answer.stages, "butterfly");
     return subdivideModifiedButterfly(input, options.subdivisionCount);
 }
 
 // With `excess`, also measures how far the fairing strayed from the input (see fairing_excess.h).
 IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgorithmFactory> factory,
-                        StageTimes& stages, FairingExcess* excess)
+                        const MemoryReading& memory, SubdivisionRequestResult& answer, FairingExcess* excess)
 {
+    StageTimes& stages = answer.stages;
     std::optional<SubdivisionPipeline> pipeline;
     {
         StageTimer timer(stages, "copy");
         pipeline.emplace(input, std::move(factory));
     }
+    const SubdivisionOptions& options = SubdivisionOptions::instance();
+    pipeline->beforeRefinement = [&](const ExtendedMesh& extended) {
+        answer.size = measureRequest(input, extended);
+        answer.estimatedBytes = estimateRequestBytes(answer.size, options.edgeSubdivisionCount);
+        requireRequestFits(answer.size, options.edgeSubdivisionCount, memory());
+    };
     try {
         pipeline->run();
     } catch (...) {
@@ -146,7 +175,7 @@ IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgo
 
 // Fills answer.mesh, or answers why the request cannot be carried out.
 std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOptions& options,
-                                  SubdivisionRequestResult& answer)
+                                  const MemoryReading& memory, SubdivisionRequestResult& answer)
 {
     {
         StageTimer timer(answer.stages, "check");
@@ -158,14 +187,14 @@ std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOpt
     const auto type = SubdivisionType(options.subdivisionType);
     FairingExcess excess;
     if (type == SubdivisionType::ModifiedButterfly) {
-        answer.mesh = runButterfly(input, options, answer.stages);
+        answer.mesh = runButterfly(input, options, memory, answer);
     } else {
         auto factory = makeAlgorithmFactory(type);
         if (!factory)
             return Refusal{std::string(subdivisionTypeName(type)) + " has no smoothing algorithm."};
         const bool faired = type == SubdivisionType::Laplacian1 || type == SubdivisionType::Laplacian2 ||
                             type == SubdivisionType::Laplacian3;
-        answer.mesh = runPipeline(input, std::move(factory), answer.stages, faired ? &excess : nullptr);
+        answer.mesh = runPipeline(input, std::move(factory), memory, answer, faired ? &excess : nullptr);
     }
     StageTimer timer(answer.stages, "result check");
     if (auto r = refuseResult(*answer.mesh))
@@ -193,12 +222,15 @@ std::unique_ptr<SubdivisonAlgorithmFactory> makeAlgorithmFactory(SubdivisionType
     }
 }
 
-SubdivisionRequestResult subdivide(const IndexedMesh& input)
+SubdivisionRequestResult subdivide(const IndexedMesh& input, const MemoryReading& availableMemory)
 {
     SubdivisionRequestResult answer;
     std::optional<Refusal> refusal;
+    const MemoryReading memory = availableMemory ? availableMemory : MemoryReading(availableMemoryBytes);
     try {
-        refusal = runRequest(input, SubdivisionOptions::instance(), answer);
+        refusal = runRequest(input, SubdivisionOptions::instance(), memory, answer);
+    } catch (const RequestTooLarge& e) {
+        refusal = Refusal{e.what()};
     } catch (const std::bad_alloc&) {
         refusal = Refusal{"Subdivision ran out of memory."};
     } catch (const std::exception& e) {
