@@ -145,7 +145,7 @@ void QuorvexUI::subdivide()
     MeshStore& meshStore = registry->meshStore;
     SubdivisionRequestResult result;
     try {
-        result = ::subdivide(meshStore.getMesh());
+        result = ::subdivide(meshStore.getMesh(), [this] { return availableMemoryBytesUnder(systemRoot); });
     } catch (const std::exception& error) {
         result.mesh.reset();
         result.error = error.what();

@@ -3,6 +3,7 @@
 #include "app/widget.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,12 @@ public:
     void renderWindows() override {}
 
     // Runs one subdivision of the current mesh. A refused or failed request posts an Error toast
-    // with its message and leaves the mesh as it was.
+    // with its message and leaves the mesh as it was; so does a request whose estimated memory
+    // exceeds what the machine has available.
     void subdivide();
+
+    // The folder whose proc/ and sys/ files tell the available memory: "/" but in tests.
+    std::filesystem::path systemRoot = "/";
 
 private:
     void renderOptions();

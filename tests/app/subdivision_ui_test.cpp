@@ -2,7 +2,9 @@
 #include "app/subdivision_ui.h"
 #include "app/toasts.h"
 #include "subdivision/options.h"
+#include "subdivision/subdivide.h"
 #include "support/capture.h"
+#include "support/fake_system_root.h"
 #include "support/same_model.h"
 #include "support/shapes.h"
 #include "ui_driver.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace {
@@ -451,6 +454,76 @@ TEST_F(SubdivisionPanel, AnEmptyMeshIsRefusedWithAnErrorToast)
     ASSERT_EQ(pendingToasts.size(), 1u);
     EXPECT_EQ(pendingToasts[0].type, ToastType::Error);
     EXPECT_TRUE(registry.meshStore.getMesh().faces.empty());
+}
+
+// ---- Memory ------------------------------------------------------------------------------
+
+// What a request on the current mesh with the options as they stand is estimated to need.
+std::size_t estimateOf(const IndexedMesh& mesh)
+{
+    return subdivide(mesh, [] { return std::size_t(0); }).estimatedBytes;
+}
+
+TEST_F(SubdivisionPanel, ARequestThatDoesNotFitIsRefusedNamingBothFiguresAndACountThatFits)
+{
+    const IndexedMesh& cone = registry.meshStore.getMesh();
+    options().edgeSubdivisionCount = 8;
+    const std::size_t at8 = estimateOf(cone);
+    options().edgeSubdivisionCount = 16;
+    const std::size_t at16 = estimateOf(cone);
+    ASSERT_LT(at8, at16);
+    // A control group that leaves room for N = 8 but not for 16; the machine itself has plenty.
+    const std::size_t used = std::size_t(1) << 30;
+    const std::size_t left = (at8 + at16) / 2;
+    FakeSystemRoot system;
+    system.withMemAvailable(std::size_t(64) << 30)
+        .inCgroup("0::/user.slice/quorvex.scope\n")
+        .cgroupFile("user.slice/quorvex.scope/memory.max", std::to_string(used + left))
+        .cgroupFile("user.slice/quorvex.scope/memory.current", std::to_string(used));
+    panel.systemRoot = system.root();
+    const MeshModel before = registry.meshStore.getMesh();
+
+    ASSERT_TRUE(chooseSubdivide());
+    ASSERT_EQ(pendingToasts.size(), 1u);
+    EXPECT_EQ(pendingToasts[0].type, ToastType::Error);
+    const std::string text = pendingToasts[0].content;
+    EXPECT_NE(text.find("This request needs about " + describeBytes(at16) + " of memory and " + describeBytes(left) +
+                        " are available."),
+              std::string::npos)
+        << text;
+    std::smatch fits;
+    ASSERT_TRUE(std::regex_search(text, fits, std::regex("An edge subdivision count of ([0-9]+) or less fits\\.")))
+        << text;
+    const int count = std::stoi(fits[1]);
+    EXPECT_GE(count, 8);
+    EXPECT_LT(count, 16);
+    EXPECT_TRUE(sameModel(registry.meshStore.getMesh(), before));
+    EXPECT_TRUE(registry.meshStore.canSubdivide);
+
+    // The count the notice names does fit.
+    pendingToasts.clear();
+    options().edgeSubdivisionCount = count;
+    ASSERT_TRUE(chooseSubdivide());
+    EXPECT_TRUE(pendingToasts.empty()) << pendingToasts.front().content;
+    EXPECT_EQ(registry.meshStore.getMesh().faces.size(), 384u * std::size_t(count * count));
+}
+
+TEST_F(SubdivisionPanel, WithAlmostNoMemoryLeftEveryTypeIsRefusedAndTheMeshKept)
+{
+    FakeSystemRoot system;
+    system.withMemAvailable(std::size_t(1) << 20);
+    panel.systemRoot = system.root();
+    const MeshModel before = registry.meshStore.getMesh();
+    for (std::int32_t type = 0; type < 5; ++type) {
+        pendingToasts.clear();
+        options().subdivisionType = type;
+        ASSERT_TRUE(chooseSubdivide());
+        ASSERT_EQ(pendingToasts.size(), 1u) << type;
+        EXPECT_EQ(pendingToasts[0].type, ToastType::Error);
+        const std::string text = pendingToasts[0].content;
+        EXPECT_NE(text.find("1 MB are available. Not even the smallest"), std::string::npos) << text;
+        EXPECT_TRUE(sameModel(registry.meshStore.getMesh(), before));
+    }
 }
 
 }  // namespace
