@@ -1,14 +1,18 @@
 // mesh_job: runs one whole mesh job (import, an optional job, an optional export) on a real file
 // and prints one JSON line per stage, so the tool's main roads can be timed outside the window.
 //
-//   mesh_job FILE [--job NAME] [--repeat K] [--set FIELD=VALUE]... [--export PATH]
+//   mesh_job FILE [--job NAME] [--repeat K] [--set FIELD=VALUE]... [--available-memory BYTES]
+//            [--export PATH]
 //
 // Jobs: none, neighbors-serial, neighbors-parallel, butterfly (passes from subdivisionCount),
 // subdivide (one whole request through the entry point the app's "Subdivide" uses, as the options
 // set; its line adds the time of every stage as "<stage>_s" and, when the request is refused, its
 // "error" with a non-zero exit), pipeline (the pipeline alone with the "No smoothing" factory under
 // whatever type is set, so that the feature stages of the Laplacian types can be timed without
-// their fairing; the input is not checked).
+// their fairing; the input is not checked). A job's line also gives "job_peak_kb", the job's peak
+// resident memory above the "resident_before_kb" that the process held when it started; the
+// subdivide job also its "estimate_bytes", the peak it estimated before its heavy work, which it
+// compares with the machine's available memory or the figure of --available-memory.
 //
 // Standard output carries the JSON lines only, so that scripts can read it; the readers' and
 // writers' own messages, the log and this program's errors go to standard error.
@@ -26,6 +30,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -42,6 +48,24 @@ struct Counts {
 };
 
 Counts countsOf(const IndexedMesh& mesh) { return {mesh.faces.size(), mesh.vertices.size()}; }
+
+// A "Name:   value kB" line of /proc/self/status; 0 when absent.
+long statusKilobytes(const std::string& name)
+{
+    std::ifstream in("/proc/self/status");
+    std::string word;
+    while (in >> word)
+        if (word == name + ":") {
+            long kb = 0;
+            in >> kb;
+            return kb;
+        }
+    return 0;
+}
+
+// Sets the process's peak resident memory back to its current figure, so that the peak read after
+// a job is the job's own.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 long peakResidentKilobytes()
 {
@@ -129,7 +153,20 @@ struct JobOutcome {
     std::optional<IndexedMesh> mesh;
     std::string error;
     StageTimes stages;
+    std::size_t estimatedBytes = 0;
+    RequestSize size;
 };
+
+// The count the request ran with: passes for Modified butterfly, else the edge subdivision count.
+std::int32_t countOf(const RequestSize& size)
+{
+    const SubdivisionOptions& o = SubdivisionOptions::instance();
+    return size.type == SubdivisionType::ModifiedButterfly ? o.subdivisionCount : o.edgeSubdivisionCount;
+}
+
+// What the subdivide job is told the machine has; the machine's own reading unless
+// --available-memory sets a figure.
+MemoryReading memoryReading = availableMemoryBytes;
 
 using Job = std::function<JobOutcome(const IndexedMesh&)>;
 
@@ -159,8 +196,8 @@ const std::map<std::string, Job>& jobs()
          }},
         {"subdivide",
          [](const IndexedMesh& m) -> JobOutcome {
-             SubdivisionRequestResult r = subdivide(m);
-             return {std::move(r.mesh), std::move(r.error), std::move(r.stages)};
+             SubdivisionRequestResult r = subdivide(m, memoryReading);
+             return {std::move(r.mesh), std::move(r.error), std::move(r.stages), r.estimatedBytes, r.size};
          }},
     };
     return table;
@@ -234,6 +271,10 @@ Request parse(int argc, char** argv)
             setOption(next());
         else if (args[i] == "--export")
             r.exportPath = next();
+        else if (args[i] == "--available-memory") {
+            const std::size_t bytes = std::stoull(next());
+            memoryReading = [bytes] { return bytes; };
+        }
         else if (!args[i].empty() && args[i][0] == '-')
             throw std::invalid_argument("unknown argument \"" + args[i] + "\"");
         else if (r.input.empty())
@@ -266,9 +307,19 @@ int run(const Request& r, std::FILE* json)
         const Job& job = jobs().at(r.job);
         for (int k = 0; k < r.repeat; ++k) {
             JobOutcome outcome;
+            result.reset();
+            resetPeakResident();
+            const long residentBefore = statusKilobytes("VmRSS");
             const double seconds = timed([&] { outcome = job(model); });
+            const long jobPeak = statusKilobytes("VmHWM") - residentBefore;
             result = std::move(outcome.mesh);
-            std::string extra = stageFields(outcome.stages);
+            std::string extra = stageFields(outcome.stages) + ",\"resident_before_kb\":" +
+                                std::to_string(residentBefore) + ",\"job_peak_kb\":" + std::to_string(jobPeak);
+            if (outcome.estimatedBytes > 0)
+                extra += ",\"estimate_bytes\":" + std::to_string(outcome.estimatedBytes) +
+                         ",\"strip_edges\":" + std::to_string(outcome.size.stripEdges) +
+                         ",\"free_regions\":" + std::to_string(outcome.size.regions.size()) + ",\"unknowns\":" +
+                         std::to_string(std::llround(estimatedUnknowns(outcome.size, countOf(outcome.size))));
             if (!outcome.error.empty())
                 extra += ",\"error\":" + jsonString(outcome.error);
             printStage(json, r.job, k, seconds, countsOf(model), result ? countsOf(*result) : countsOf(model), extra);
