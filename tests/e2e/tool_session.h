@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,20 @@ public:
     bool killedBySignal() const { return WIFSIGNALED(status_); }
 
     std::string output() const { return TempDir::read(folder.path("output.txt")); }
+
+    // The running tool's data segment (VmData), in bytes; 0 when it cannot be read.
+    std::size_t dataSegment() const
+    {
+        const std::string status = TempDir::read("/proc/" + std::to_string(pid_) + "/status");
+        const std::size_t at = status.find("VmData:");
+        return at == std::string::npos ? 0 : std::size_t(std::stoull(status.substr(at + 7))) * 1024;
+    }
+    // Limits the running tool's data segment, as `prlimit --data` would.
+    bool limitDataSegment(std::size_t bytes) const
+    {
+        const rlimit limit{rlim_t(bytes), rlim_t(bytes)};
+        return prlimit(pid_, RLIMIT_DATA, &limit, nullptr) == 0;
+    }
     const std::string& window() const { return window_; }
 
     std::string xdotool(const std::string& arguments) const

@@ -1,4 +1,6 @@
 #include "e2e/tool_session.h"
+#include "mesh/stl_file.h"
+#include "support/shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -255,7 +257,8 @@ public:
         }));
     }
 
-    bool chooseNoSmoothingWithCount(const std::string& count)
+    // Opens "Subdivision" > "Options".
+    bool openOptions()
     {
         t.click(screen::subdivisionX, screen::menuY);
         if (!step("Subdivision menu", pixelBecomes(180, 50, dark)))
@@ -264,6 +267,13 @@ public:
         if (!step("Options submenu", pixelBecomes(600, 55, dark)))
             return false;
         t.moveTo(300, screen::optionsY);
+        return true;
+    }
+
+    bool chooseNoSmoothingWithCount(const std::string& count)
+    {
+        if (!openOptions())
+            return false;
         t.click(screen::typeComboX, screen::typeComboY);
         // The list reaches below the Options window, which ends at y = 162.
         if (!step("type list", pixelBecomes(480, 166, dark)))
@@ -272,6 +282,12 @@ public:
         // With "No smoothing" the Options window holds only the combo and the slider.
         if (!step("type list closed", pixelBecomes(480, 125, [](Rgb c) { return !dark(c); })))
             return false;
+        return typeCount(count);
+    }
+
+    // In the open Options submenu: types the edge subdivision count into its slider.
+    bool typeCount(const std::string& count)
+    {
         // Ctrl+click turns the slider into a text field: its grab disappears.
         const auto grabShown = [&] {
             const Screenshot shot = t.screenshot();
@@ -350,6 +366,38 @@ TEST_F(ToolTest, TheDefaultLaplacian2FairsAnImportedMeshIntoAClosedOne)
     EXPECT_TRUE(closedAndOriented(stl));
     EXPECT_EQ(text.find("nan"), std::string::npos);
     EXPECT_EQ(text.find("inf"), std::string::npos);
+    t.hold("Escape", [&] { return !t.running(); });
+    EXPECT_EQ(t.exitStatus(), 0) << t.output();
+}
+
+TEST_F(ToolTest, ARequestTooBigForTheMemoryLeftIsRefusedWithAToastAndTheWindowLives)
+{
+    ToolSession& t = start();
+    IndexedMesh torus = shapes::torus(100, 50);  // 10,000 faces
+    for (Vec3f& v : torus.vertices)
+        v *= 10.0f;
+    ASSERT_TRUE(its_write_stl_ascii(t.folder.path("Resources/torus.stl"), "torus", torus.faces, torus.vertices));
+    t.moveTo(1500, 600);
+    const auto meshOutsideTheToast = [&] { return t.screenshot().count(0, 40, 1400, 1080, meshShade); };
+    const int cone = meshOutsideTheToast();
+    MenuDriver menus(t);
+    ASSERT_TRUE(menus.fileDialog(screen::importY, "torus.stl")) << menus.failed;
+    ASSERT_TRUE(t.waitUntil([&] { return std::abs(meshOutsideTheToast() - cone) > cone / 10; })) << "the torus shows";
+    t.moveTo(1500, 600);
+    const int imported = meshOutsideTheToast();
+
+    // Room for the window to go on, not for "Laplacian 2" at 16 on 10,000 faces (gigabytes).
+    const std::size_t data = t.dataSegment();
+    ASSERT_GT(data, 0u);
+    ASSERT_TRUE(t.limitDataSegment(data + (std::size_t(512) << 20)));
+    ASSERT_TRUE(menus.openOptions()) << menus.failed;
+    ASSERT_TRUE(menus.typeCount("16")) << menus.failed;
+    menus.subdivide();
+    t.moveTo(1500, 600);
+    EXPECT_TRUE(t.waitUntil([&] { return t.screenshot().count(1400, 880, 1920, 1080, toastBackground) > 1000; }))
+        << t.output();
+    EXPECT_TRUE(t.running());
+    EXPECT_NEAR(meshOutsideTheToast(), imported, imported / 50) << "the torus stays";
     t.hold("Escape", [&] { return !t.running(); });
     EXPECT_EQ(t.exitStatus(), 0) << t.output();
 }
