@@ -24,6 +24,10 @@ struct Common {
     {
         cholmod_start(&c);
         c.print = 0;
+        // METIS's vertex separator does not catch its own failed allocations: it aborts the
+        // process. CHOLMOD first allocates and frees a block of twice METIS's observed need and
+        // answers out of memory when that fails.
+        c.metis_memory = 2.0;
     }
     ~Common() { cholmod_finish(&c); }
     Common(const Common&) = delete;

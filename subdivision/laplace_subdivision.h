@@ -122,8 +122,10 @@ public:
     // system; cleared, only the simplicial one (LDLT, or LLT with useCholeskyLlt) runs.
     bool useSupernodal = true;
     FairingOrdering ordering = FairingOrdering::ByRule;
-    // The dissection runs on a thread of its own beside the row assembly unless this is cleared.
-    bool dissectBesideAssembly = true;
+    // Set, the dissection runs on a thread of its own beside the row assembly. Off by default: METIS's
+    // vertex separator aborts the process when an allocation fails, and the probe that guards it
+    // only holds while nothing else allocates at the same time.
+    bool dissectBesideAssembly = false;
     // The memory the factorisation may take; a seam for tests, the machine's figure by default.
     std::function<std::size_t()> availableMemory = availableMemoryBytes;
 

@@ -2,6 +2,7 @@
 #include "subdivision/laplace_subdivision.h"
 #include "subdivision/subdivision_mesh.h"
 #include "support/shapes.h"
+#include "../mesh/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -112,21 +113,28 @@ TEST(EdgeGraphDissection, NoEdgePathOfTheReachCrossesASeparator)
 }
 
 // METIS is reseeded by every call from one process-wide state: dissections made at the same time
-// on several threads are still those made one after the other.
+// on several threads are still those made one after the other. The threads run in a child, so that
+// their memory arenas do not stay behind in the process of the other tests.
 TEST(EdgeGraphDissection, SameGraphSameDissectionWhateverRunsBesideIt)
 {
-    const IndexedMesh torus = shapes::torus(80, 50);
-    const EdgeGraph g = EdgeGraph::ofFaces(torus.faces, torus.vertices.size());
-    const EdgeGraphDissection first = dissectEdgeGraph(g, 2, 128);
-    std::vector<std::future<EdgeGraphDissection>> beside;
-    for (int t = 0; t < 4; ++t)
-        beside.push_back(std::async(std::launch::async, [&g] { return dissectEdgeGraph(g, 2, 128); }));
-    for (auto& f : beside) {
-        const EdgeGraphDissection d = f.get();
-        EXPECT_EQ(d.vertices, first.vertices);
-        EXPECT_EQ(d.blockStarts, first.blockStarts);
-        EXPECT_EQ(d.parent, first.parent);
-    }
+    const int code = runInChild([] {
+        const IndexedMesh torus = shapes::torus(80, 50);
+        const EdgeGraph g = EdgeGraph::ofFaces(torus.faces, torus.vertices.size());
+        const EdgeGraphDissection first = dissectEdgeGraph(g, 2, 128);
+        if (first.status != EdgeGraphDissection::Status::Success || first.bisections < 3)
+            return 1;
+        std::vector<std::future<EdgeGraphDissection>> beside;
+        for (int t = 0; t < 4; ++t)
+            beside.push_back(std::async(std::launch::async, [&g] { return dissectEdgeGraph(g, 2, 128); }));
+        int differing = 0;
+        for (auto& f : beside) {
+            const EdgeGraphDissection d = f.get();
+            if (d.vertices != first.vertices || d.blockStarts != first.blockStarts || d.parent != first.parent)
+                ++differing;
+        }
+        return 10 + differing;
+    });
+    EXPECT_EQ(code, 10) << "10 + the number of concurrent dissections unlike the serial one";
 }
 
 // A refined torus with every third vertex fixed, faired with the given terms.

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -229,6 +232,75 @@ TEST(FairingMemory, UnderADataSegmentLimitTheRequestSaysMemoryRanOut)
             return message.find("about " + describeBytes(needed)) != std::string::npos ? 0 : 2;
         });
         EXPECT_EQ(code, 0) << "estimate " << estimate;
+    }
+}
+
+// What one request says under data-segment limits from far too small to well above its needs, for
+// CHOLMOD's ordering and the dissection: a memory message of the supernodal route with its figures,
+// a failed allocation before the system exists (the assembly's, not the solver's to word), or an
+// answer. Never the simplicial route (which needs more memory still), never a matrix said not to be
+// positive definite, never another failure. Somewhere in the sweep the analysis (METIS, the
+// dissection, CHOLMOD's symbolic steps) is what runs out when the test runs alone.
+TEST(FairingMemory, EveryLimitEndsInAMemoryMessageOfTheSupernodalRouteOrAnAnswer)
+{
+    const int blasThreadCount = 4;  // the solver's cap
+    enum Outcome { Answer = 0, BeforeTheSystem, InAnalysis, InFactorisation, InSolves, NotEnough, Other, Simplicial };
+    TorusFairing probe;
+    probe.apply();
+    const std::size_t needed = probe.algorithm.factorisationBytes();
+    for (const FairingOrdering ordering : {FairingOrdering::Cholmod, FairingOrdering::EdgeGraphDissection}) {
+        const bool dissected = ordering == FairingOrdering::EdgeGraphDissection;
+        std::vector<int> seen;
+        for (std::size_t limit = 64000; limit < 4 * needed; limit = limit * 11 / 10) {
+            const int code = runInChild([&] {
+                TorusFairing f;
+                f.algorithm.ordering = ordering;
+                f.algorithm.availableMemory = [] { return std::numeric_limits<std::size_t>::max(); };
+                // The worker threads (TBB's, OpenBLAS's) are made before the limit, as in a running
+                // program; a fork leaves only the calling thread.
+                tbb::parallel_for(0, 1000, [](int) { std::this_thread::yield(); });
+                { const FactorisationThreads blas(blasThreadCount); }
+                // Memory freed by earlier tests would be reused under the limit, which then never
+                // bites: all but the smallest blocks are mapped anew.
+                mallopt(M_MMAP_THRESHOLD, 4096);
+                malloc_trim(0);
+                DataSegmentLimit under(limit);
+                std::string message;
+                try {
+                    message = f.refusal();
+                } catch (const std::bad_alloc&) {
+                    return f.algorithm.matrix.nonZeros() == 0 ? int(BeforeTheSystem) : int(Other);
+                }
+                if (f.algorithm.route() != FairingRoute::SupernodalLlt)
+                    return int(Simplicial);
+                if (message == "no error")
+                    return int(Answer);
+                const std::string figures = "(" + std::to_string(f.algorithm.freeCount) + " unknowns, " +
+                                            std::to_string(f.algorithm.matrix.nonZeros()) + " matrix entries)";
+                if (message.find("Try a smaller edge subdivision count.") == std::string::npos)
+                    return int(Other);
+                if (message.rfind("Not enough memory for the fairing", 0) == 0)
+                    return int(NotEnough);
+                const auto said = [&](const std::string& step) {
+                    return message.rfind("The fairing ran out of memory in the " + step + " of its system " + figures, 0) == 0;
+                };
+                if (said("analysis"))
+                    return int(InAnalysis);
+                if (said("factorisation") && message.find("the factor needed about") != std::string::npos)
+                    return int(InFactorisation);
+                if (said("solves"))
+                    return int(InSolves);
+                std::fprintf(stderr, "message: %s\n", message.c_str());
+                return int(Other);
+            });
+            EXPECT_GE(code, 0) << "limit " << limit << ", dissection " << dissected;
+            EXPECT_LE(code, int(InSolves)) << "limit " << limit << ", dissection " << dissected;
+            seen.push_back(code);
+        }
+        // Run alone, the analysis is among them; after other tests their freed small blocks may serve it.
+        EXPECT_NE(std::count_if(seen.begin(), seen.end(), [](int c) { return c >= InAnalysis && c <= InSolves; }), 0)
+            << "dissection " << dissected << ": " << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen.back(), int(Answer)) << "dissection " << dissected << ": " << ::testing::PrintToString(seen);
     }
 }
 
