@@ -12,6 +12,11 @@
 namespace {
 
 constexpr std::int32_t toastMilliseconds = 3000;
+
+// What storing and showing a subdivided mesh takes per face, at its peak: the result, the store's
+// model with its statistics, the overlays and the renderer's vertex data on both sides of OpenGL
+// (193 bytes measured for a 1.5 M-face "No smoothing" result under Mesa's software renderer).
+constexpr double storedBytesPerFace = 200;
 constexpr float pi = 3.1415927f;
 constexpr const char* angleFormat = "%.0f deg";
 
@@ -145,7 +150,8 @@ void QuorvexUI::subdivide()
     MeshStore& meshStore = registry->meshStore;
     SubdivisionRequestResult result;
     try {
-        result = ::subdivide(meshStore.getMesh(), [this] { return availableMemoryBytesUnder(systemRoot); });
+        result = ::subdivide(
+            meshStore.getMesh(), [this] { return availableMemoryBytesUnder(systemRoot); }, storedBytesPerFace);
     } catch (const std::exception& error) {
         result.mesh.reset();
         result.error = error.what();

@@ -186,13 +186,13 @@ const std::map<std::string, Job>& jobs()
         {"neighbors-parallel", searchJob(its_find_neighbors_parallel)},
         {"butterfly",
          [](const IndexedMesh& m) -> JobOutcome {
-             return {subdivideModifiedButterfly(m, SubdivisionOptions::instance().subdivisionCount), {}, {}};
+             return {subdivideModifiedButterfly(m, SubdivisionOptions::instance().subdivisionCount), {}, {}, 0, {}};
          }},
         {"pipeline",
          [](const IndexedMesh& m) -> JobOutcome {
              SubdivisionPipeline pipeline(m, std::make_unique<SubdivisonAlgorithmFactory>());
              pipeline.run();
-             return {pipeline.takeResult(), {}, pipeline.stageTimes()};
+             return {pipeline.takeResult(), {}, pipeline.stageTimes(), 0, {}};
          }},
         {"subdivide",
          [](const IndexedMesh& m) -> JobOutcome {

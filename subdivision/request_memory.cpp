@@ -133,6 +133,7 @@ std::size_t estimateRequestBytes(const RequestSize& size, std::int32_t count)
             const double unknowns = regionUnknowns(r, double(count));
             bytes += unknowns * (m.perUnknown + m.perUnknownLog * std::log2(std::max(2.0, unknowns)));
         }
+    bytes = std::max(bytes, m.constant + size.keptBytesPerResultFace * refinedFaces(size, count));
     // Far beyond any machine; kept finite so that it compares and prints.
     return bytes < 1e18 ? std::size_t(bytes) : std::size_t(1e18);
 }

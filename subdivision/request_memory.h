@@ -34,6 +34,9 @@ struct RequestSize {
     // feature edge), whose refined points are all fixed, and the input's free regions.
     std::size_t stripEdges = 0;
     std::vector<FreeRegion> regions;
+    // What the caller holds per face of the result once it has taken it over (a window: its store,
+    // overlays and vertex buffers); the request's memory is free again by then.
+    double keptBytesPerResultFace = 0;
 };
 
 // The input's faces grouped into the parts that featureEdges (vertex pairs in either order) and the

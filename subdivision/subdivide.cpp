@@ -21,6 +21,12 @@ struct Refusal {
     std::string message;
 };
 
+// What a request may take, and what its caller will hold of the result afterwards.
+struct MemoryBudget {
+    MemoryReading available;
+    double keptBytesPerResultFace = 0;
+};
+
 bool allFinite(const std::vector<Vec3f>& vertices)
 {
     for (const Vec3f& v : vertices)
@@ -119,10 +125,10 @@ std::optional<Refusal> refuseResult(const IndexedMesh& result)
 
 // What the memory estimate of a pipeline request needs, once the extensions are known: the fairing's
 // free regions lie between the feature edges that the strips run along.
-RequestSize measureRequest(const IndexedMesh& input, const ExtendedMesh& extended)
+RequestSize measureRequest(const IndexedMesh& input, const ExtendedMesh& extended, double keptBytesPerResultFace)
 {
     const auto type = SubdivisionType(SubdivisionOptions::instance().subdivisionType);
-    RequestSize size{type, input.faces.size(), extended.stripEdgeOrigins.size(), {}};
+    RequestSize size{type, input.faces.size(), extended.stripEdgeOrigins.size(), {}, keptBytesPerResultFace};
     if (type == SubdivisionType::NoSmoothing)
         return size;
     std::vector<VertexPair> featureEdges;
@@ -134,19 +140,19 @@ RequestSize measureRequest(const IndexedMesh& input, const ExtendedMesh& extende
     return size;
 }
 
-IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& options, const MemoryReading& memory,
+IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& options, const MemoryBudget& budget,
                          SubdivisionRequestResult& answer)
 {
-    answer.size = RequestSize{SubdivisionType::ModifiedButterfly, input.faces.size(), 0, {}};
+    answer.size = RequestSize{SubdivisionType::ModifiedButterfly, input.faces.size(), 0, {}, budget.keptBytesPerResultFace};
     answer.estimatedBytes = estimateRequestBytes(answer.size, options.subdivisionCount);
-    requireRequestFits(answer.size, options.subdivisionCount, memory());
+    requireRequestFits(answer.size, options.subdivisionCount, budget.available());
     StageTimer timer(answer.stages, "butterfly");
     return subdivideModifiedButterfly(input, options.subdivisionCount);
 }
 
 // With `excess`, also measures how far the fairing strayed from the input (see fairing_excess.h).
 IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgorithmFactory> factory,
-                        const MemoryReading& memory, SubdivisionRequestResult& answer, FairingExcess* excess)
+                        const MemoryBudget& budget, SubdivisionRequestResult& answer, FairingExcess* excess)
 {
     StageTimes& stages = answer.stages;
     std::optional<SubdivisionPipeline> pipeline;
@@ -156,9 +162,9 @@ IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgo
     }
     const SubdivisionOptions& options = SubdivisionOptions::instance();
     pipeline->beforeRefinement = [&](const ExtendedMesh& extended) {
-        answer.size = measureRequest(input, extended);
+        answer.size = measureRequest(input, extended, budget.keptBytesPerResultFace);
         answer.estimatedBytes = estimateRequestBytes(answer.size, options.edgeSubdivisionCount);
-        requireRequestFits(answer.size, options.edgeSubdivisionCount, memory());
+        requireRequestFits(answer.size, options.edgeSubdivisionCount, budget.available());
     };
     try {
         pipeline->run();
@@ -175,7 +181,7 @@ IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgo
 
 // Fills answer.mesh, or answers why the request cannot be carried out.
 std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOptions& options,
-                                  const MemoryReading& memory, SubdivisionRequestResult& answer)
+                                  const MemoryBudget& budget, SubdivisionRequestResult& answer)
 {
     {
         StageTimer timer(answer.stages, "check");
@@ -187,14 +193,14 @@ std::optional<Refusal> runRequest(const IndexedMesh& input, const SubdivisionOpt
     const auto type = SubdivisionType(options.subdivisionType);
     FairingExcess excess;
     if (type == SubdivisionType::ModifiedButterfly) {
-        answer.mesh = runButterfly(input, options, memory, answer);
+        answer.mesh = runButterfly(input, options, budget, answer);
     } else {
         auto factory = makeAlgorithmFactory(type);
         if (!factory)
             return Refusal{std::string(subdivisionTypeName(type)) + " has no smoothing algorithm."};
         const bool faired = type == SubdivisionType::Laplacian1 || type == SubdivisionType::Laplacian2 ||
                             type == SubdivisionType::Laplacian3;
-        answer.mesh = runPipeline(input, std::move(factory), memory, answer, faired ? &excess : nullptr);
+        answer.mesh = runPipeline(input, std::move(factory), budget, answer, faired ? &excess : nullptr);
     }
     StageTimer timer(answer.stages, "result check");
     if (auto r = refuseResult(*answer.mesh))
@@ -222,13 +228,15 @@ std::unique_ptr<SubdivisonAlgorithmFactory> makeAlgorithmFactory(SubdivisionType
     }
 }
 
-SubdivisionRequestResult subdivide(const IndexedMesh& input, const MemoryReading& availableMemory)
+SubdivisionRequestResult subdivide(const IndexedMesh& input, const MemoryReading& availableMemory,
+                                   double keptBytesPerResultFace)
 {
     SubdivisionRequestResult answer;
     std::optional<Refusal> refusal;
-    const MemoryReading memory = availableMemory ? availableMemory : MemoryReading(availableMemoryBytes);
+    const MemoryBudget budget{availableMemory ? availableMemory : MemoryReading(availableMemoryBytes),
+                              keptBytesPerResultFace};
     try {
-        refusal = runRequest(input, SubdivisionOptions::instance(), memory, answer);
+        refusal = runRequest(input, SubdivisionOptions::instance(), budget, answer);
     } catch (const RequestTooLarge& e) {
         refusal = Refusal{e.what()};
     } catch (const std::bad_alloc&) {

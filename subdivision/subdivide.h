@@ -37,13 +37,15 @@ using MemoryReading = std::function<std::size_t()>;
 // core read it too). Never throws for bad input or a failed stage: it answers an error, and the
 // caller's mesh is never touched. A request whose estimated peak memory exceeds what
 // availableMemory answers is refused before its heavy work: Modified butterfly before it starts,
-// the other types after the surface extensions, before the refinement.
+// the other types after the surface extensions, before the refinement. keptBytesPerResultFace is
+// what the caller will hold per face of the result; the estimate covers it too.
 //
 // Stage names: "check" (the input check), then for Modified butterfly "butterfly"; for the other
 // types "copy" (the pipeline's working mesh), the pipeline's own stages ("sharp edges", "VGS",
 // "extensions", "refinement", "scaling", "smoothing" with its "smoothing/..." steps, "unscaling",
 // "stripping", each only when it ran), then "result check".
-SubdivisionRequestResult subdivide(const IndexedMesh& input, const MemoryReading& availableMemory = availableMemoryBytes);
+SubdivisionRequestResult subdivide(const IndexedMesh& input, const MemoryReading& availableMemory = availableMemoryBytes,
+                                   double keptBytesPerResultFace = 0);
 
 // The algorithm factory of a type that runs through the pipeline; none for a type that does not
 // (Modified butterfly, or a type whose algorithm is not available).

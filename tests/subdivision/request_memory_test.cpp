@@ -131,6 +131,20 @@ TEST_F(RequestMemory, ARequestThatDoesNotFitIsRefusedBeforeTheRefinementWithACou
     }
 }
 
+// A window keeps far more per face of a stored mesh than "No smoothing" needs to make it.
+TEST_F(RequestMemory, WhatTheCallerKeepsOfTheResultCounts)
+{
+    const IndexedMesh torus = shapes::torus(12, 8);
+    useType(SubdivisionType::NoSmoothing, 16);
+    const std::size_t request = estimateOf(torus);
+    const std::size_t kept = subdivide(torus, [] { return std::size_t(0); }, 1000).estimatedBytes;
+    EXPECT_GE(kept, std::size_t(1000 * 192 * 16 * 16));
+    EXPECT_GT(kept, request);
+    const SubdivisionRequestResult r = subdivide(torus, [&] { return (request + kept) / 2; }, 1000);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("An edge subdivision count of"), std::string::npos) << r.error;
+}
+
 TEST_F(RequestMemory, WhenNothingFitsTheMessageSaysSo)
 {
     useType(SubdivisionType::Laplacian2, 8);
