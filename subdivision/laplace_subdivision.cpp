@@ -326,7 +326,7 @@ std::int32_t LaplaceSubdivision::largestOrder() const
 
 bool LaplaceSubdivision::dissectionPays(std::size_t unknowns, std::int32_t order)
 {
-    return order >= 2 && unknowns >= 100000;
+    return order >= 2 && unknowns >= 60000;
 }
 
 // Asks the provider for every stencil in exactly the order the serial expansion would (a feature
