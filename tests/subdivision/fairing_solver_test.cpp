@@ -275,8 +275,11 @@ TEST(FairingMemory, EveryLimitEndsInAMemoryMessageOfTheSupernodalRouteOrAnAnswer
                     return int(Simplicial);
                 if (message == "no error")
                     return int(Answer);
-                const std::string figures = "(" + std::to_string(f.algorithm.freeCount) + " unknowns, " +
-                                            std::to_string(f.algorithm.matrix.nonZeros()) + " matrix entries)";
+                std::string figures = "(";
+                figures += std::to_string(f.algorithm.freeCount);
+                figures += " unknowns, ";
+                figures += std::to_string(f.algorithm.matrix.nonZeros());
+                figures += " matrix entries)";
                 if (message.find("Try a smaller edge subdivision count.") == std::string::npos)
                     return int(Other);
                 if (message.rfind("Not enough memory for the fairing", 0) == 0)
