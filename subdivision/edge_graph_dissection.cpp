@@ -34,11 +34,6 @@ struct Common {
     Common& operator=(const Common&) = delete;
 };
 
-Status statusOf(const cholmod_common& c)
-{
-    return c.status == CHOLMOD_OUT_OF_MEMORY ? Status::OutOfMemory : Status::Failed;
-}
-
 cholmod_sparse patternView(int n, std::vector<int>& p, std::vector<int>& i, int stype)
 {
     cholmod_sparse a;
@@ -101,7 +96,9 @@ public:
         if (separatorSize < 0) {
             for (const int v : part)
                 local[std::size_t(v)] = -1;
-            out.status = statusOf(common.c);
+            // The bisector is handed only graphs built here, which it cannot refuse as invalid: its
+            // failure is METIS's failed allocation, which CHOLMOD may pass on as a plain error.
+            out.status = Status::OutOfMemory;
             return;
         }
 
@@ -308,7 +305,8 @@ EdgeGraphDissection::Status orderUnknowns(const EdgeGraphDissection& dissection,
             cholmod_common& c = commons.local().c;
             if (!cholmod_amd(&a, nullptr, 0, perm.data(), &c)) {
                 int expected = int(Status::Success);
-                worst.compare_exchange_strong(expected, int(statusOf(c)));
+                // As for the bisector: a pattern built here fails only for want of memory.
+                worst.compare_exchange_strong(expected, int(Status::OutOfMemory));
                 return;
             }
             for (int k = 0; k < m; ++k)

@@ -26,13 +26,13 @@ MemoryModel modelOf(SubdivisionType type)
     case SubdivisionType::ModifiedButterfly:
         return {3e6, 40, 0, 0};
     case SubdivisionType::Laplacian1:
-        return {4e6, 266, 697, 43.4};
+        return {5.5e6, 275, 456, 58.1};
     case SubdivisionType::Laplacian2:
-        return {4.5e6, 299, 749, 156.7};
+        return {5.6e6, 349, 17, 178.9};
     case SubdivisionType::Laplacian3:
         return {4.5e6, 302, 0, 341.5};
     default:
-        return {3e6, 24, 0, 0};
+        return {3e6, 26, 0, 0};
     }
 }
 
