@@ -488,18 +488,18 @@ bool LaplaceSubdivision::solveSupernodal(std::vector<Eigen::VectorXd>& solution)
     const char* step = "analysis";
     lastFactorisationBytes = 0;
     try {
-        return factoriseSupernodal(solution, step);
+        return factoriseSupernodal(solution, size, step);
     } catch (const std::bad_alloc&) {
         dissection = {};
         ranOutOfMemory(step, size, lastFactorisationBytes);
     }
 }
 
-bool LaplaceSubdivision::factoriseSupernodal(std::vector<Eigen::VectorXd>& solution, const char*& step)
+bool LaplaceSubdivision::factoriseSupernodal(std::vector<Eigen::VectorXd>& solution, const std::string& size,
+                                             const char*& step)
 {
     using Status = SupernodalCholesky::Status;
     const std::string route = fairingRouteName(FairingRoute::SupernodalLlt);
-    const std::string size = std::to_string(freeCount) + " unknowns, " + std::to_string(matrix.nonZeros()) + " matrix entries";
     SupernodalCholesky cholesky;
     Status status = Status::Success;
     lastOrdering.clear();

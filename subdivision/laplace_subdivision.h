@@ -143,7 +143,8 @@ private:
     void writeSolution(const std::vector<Eigen::VectorXd>& solution);
     std::int32_t largestOrder() const;
     // The supernodal route proper; solveSupernodal turns a failed allocation into its message.
-    bool factoriseSupernodal(std::vector<Eigen::VectorXd>& solution, const char*& step);
+    // size: the system's figures for the messages; step: the step under way.
+    bool factoriseSupernodal(std::vector<Eigen::VectorXd>& solution, const std::string& size, const char*& step);
 
     std::vector<LaplaceTerm> terms;
     SubdivisionMesh* mesh = nullptr;

@@ -68,7 +68,7 @@ std::uint64_t edgeKey(std::size_t a, std::size_t b)
     return (std::uint64_t(std::min(a, b)) << 32) | std::uint64_t(std::max(a, b));
 }
 
-// The face groups of a union-find over faces, by their roots.
+// The root of a face's group in a union-find over the faces, halving the path on the way.
 std::size_t rootOf(std::vector<std::size_t>& parent, std::size_t f)
 {
     while (parent[f] != f)
@@ -146,11 +146,10 @@ std::int32_t largestFittingCount(const RequestSize& size, std::int32_t count, st
     return 0;
 }
 
-std::size_t requireRequestFits(const RequestSize& size, std::int32_t count, std::size_t available)
+void requireRequestFits(const RequestSize& size, std::int32_t count, std::size_t needed, std::size_t available)
 {
-    const std::size_t needed = estimateRequestBytes(size, count);
     if (needed <= available)
-        return needed;
+        return;
     throw RequestTooLarge("This request needs about " + describeBytes(needed) + " of memory and " +
                           describeBytes(available) + " are available. " +
                           whatFits(size, largestFittingCount(size, count - 1, available)));

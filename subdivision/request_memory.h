@@ -62,5 +62,5 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws RequestTooLarge when the estimate at `count` exceeds `available`; answers the estimate.
-std::size_t requireRequestFits(const RequestSize& size, std::int32_t count, std::size_t available);
+// Throws RequestTooLarge when `needed`, the estimate at `count`, exceeds `available`.
+void requireRequestFits(const RequestSize& size, std::int32_t count, std::size_t needed, std::size_t available);

@@ -140,12 +140,20 @@ RequestSize measureRequest(const IndexedMesh& input, const ExtendedMesh& extende
     return size;
 }
 
+// Records what the request's estimate is made from and the estimate; throws RequestTooLarge when it
+// exceeds what the budget has available.
+void requireMemory(SubdivisionRequestResult& answer, RequestSize size, std::int32_t count, const MemoryBudget& budget)
+{
+    answer.size = std::move(size);
+    answer.estimatedBytes = estimateRequestBytes(answer.size, count);
+    requireRequestFits(answer.size, count, answer.estimatedBytes, budget.available());
+}
+
 IndexedMesh runButterfly(const IndexedMesh& input, const SubdivisionOptions& options, const MemoryBudget& budget,
                          SubdivisionRequestResult& answer)
 {
-    answer.size = RequestSize{SubdivisionType::ModifiedButterfly, input.faces.size(), 0, {}, budget.keptBytesPerResultFace};
-    answer.estimatedBytes = estimateRequestBytes(answer.size, options.subdivisionCount);
-    requireRequestFits(answer.size, options.subdivisionCount, budget.available());
+    requireMemory(answer, {SubdivisionType::ModifiedButterfly, input.faces.size(), 0, {}, budget.keptBytesPerResultFace},
+                  options.subdivisionCount, budget);
     StageTimer timer(answer.stages, "butterfly");
     return subdivideModifiedButterfly(input, options.subdivisionCount);
 }
@@ -162,9 +170,8 @@ IndexedMesh runPipeline(const IndexedMesh& input, std::unique_ptr<SubdivisonAlgo
     }
     const SubdivisionOptions& options = SubdivisionOptions::instance();
     pipeline->beforeRefinement = [&](const ExtendedMesh& extended) {
-        answer.size = measureRequest(input, extended, budget.keptBytesPerResultFace);
-        answer.estimatedBytes = estimateRequestBytes(answer.size, options.edgeSubdivisionCount);
-        requireRequestFits(answer.size, options.edgeSubdivisionCount, budget.available());
+        requireMemory(answer, measureRequest(input, extended, budget.keptBytesPerResultFace),
+                      options.edgeSubdivisionCount, budget);
     };
     try {
         pipeline->run();

@@ -69,8 +69,9 @@ TEST(EdgeGraphDissection, NoEdgePathOfTheReachCrossesASeparator)
 
         std::vector<int> blockOf(g.vertexCount(), -1);
         for (std::size_t b = 0; b < d.blockCount(); ++b) {
-            if (d.parent[b] >= 0)
+            if (d.parent[b] >= 0) {
                 EXPECT_GT(d.parent[b], int(b));
+            }
             for (int k = d.blockStarts[b]; k < d.blockStarts[b + 1]; ++k) {
                 ASSERT_EQ(blockOf[std::size_t(d.vertices[std::size_t(k)])], -1) << "vertex twice";
                 blockOf[std::size_t(d.vertices[std::size_t(k)])] = int(b);
